@@ -1,0 +1,17 @@
+#include "ActLurewatcher.h"
+
+#include "ActionUtils.h"
+
+ActLurewatcher::~ActLurewatcher() = default;
+
+bool ActLurewatcher::construct(const char*, unsigned) { return true; }
+
+std::string ActLurewatcher::serialize() { return std::string(); }
+
+bool ActLurewatcher::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
+                                KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
+                                const NamedObjMgrForScanner& namedObjects) {
+    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+    ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
+    return false;
+}

@@ -1,0 +1,23 @@
+#include "ActReaddress.h"
+
+#include "ActionUtils.h"
+
+ActReaddress::~ActReaddress() = default;
+
+bool ActReaddress::init(KOLM::GlobalSetting&, KOLM::LogMsg&) { return true; }
+
+// Setting string: filled in with the setting-string work.
+bool ActReaddress::construct(const char* text, unsigned length) {
+    (void)text; (void)length;
+    return false;
+}
+
+std::string ActReaddress::serialize() { return std::string(); }
+
+bool ActReaddress::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
+                              KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
+                              const NamedObjMgrForScanner& namedObjects) {
+    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+    ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
+    return false;
+}

@@ -1,0 +1,23 @@
+#include "ActVirusClean.h"
+
+#include "ActionUtils.h"
+
+ActVirusClean::~ActVirusClean() = default;
+
+bool ActVirusClean::init(KOLM::GlobalSetting&, KOLM::LogMsg&) { return true; }
+
+bool ActVirusClean::construct(const char*, unsigned) { return true; }
+
+std::string ActVirusClean::serialize() { return std::string(); }
+
+bool ActVirusClean::setThreadData(void* data) {
+    _threadData = data;
+    return true;
+}
+
+bool ActVirusClean::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
+                               KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
+                               const NamedObjMgrForScanner& namedObjects) {
+    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+    return true;
+}

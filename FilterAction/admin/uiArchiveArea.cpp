@@ -1,0 +1,3 @@
+#include "uiArchiveArea.h"
+
+uiArchiveArea::~uiArchiveArea() = default;

@@ -1,0 +1,3 @@
+#include "uiBcc.h"
+
+uiBcc::~uiBcc() = default;
