@@ -1,0 +1,8 @@
+#include <cstdio>
+
+#include "Commands.h"
+
+int runScanCommand(int, char**) {
+    std::fprintf(stderr, "filteraction: this command is not available yet\n");
+    return 2;
+}
