@@ -1,8 +1,123 @@
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include "Commands.h"
+#include "HostStartup.h"
+#include "ScanJob.h"
+#include "SpoolFiles.h"
 
-int runScanCommand(int, char**) {
-    std::fprintf(stderr, "filteraction: this command is not available yet\n");
+namespace {
+
+bool readFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return false;
+    out = buffer.str();
+    return true;
+}
+
+bool parseToken(const std::string& text, std::pair<ScanToken, std::string>& out) {
+    size_t eq = text.find('=');
+    std::string number = text.substr(0, eq);
+    if (eq == std::string::npos || number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    out = {static_cast<ScanToken>(std::stoul(number)), text.substr(eq + 1)};
+    return true;
+}
+
+int usageError(const std::string& reason) {
+    std::fprintf(stderr, "filteraction scan: %s\n", reason.c_str());
     return 2;
+}
+
+}  // namespace
+
+int runScanCommand(int argc, char** argv) {
+    CLI::App app{"Run rule actions on mail messages", "filteraction scan"};
+    std::string config, store, outDir, from;
+    std::vector<std::string> to, actions, tokens, marks, files;
+    unsigned ruleId = 1, jobs = 1;
+    bool json = false;
+    app.add_option("--config", config, "settings file (INI); built-in defaults when absent");
+    app.add_option("--store", store, "named-object store (SQLite); overrides [gateway] store");
+    app.add_option("--rule-id", ruleId, "id of the rule being run")->check(CLI::Range(0u, 4294967295u));
+    app.add_option("--from", from, "envelope sender (default: the From header's address)");
+    app.add_option("--to", to, "envelope recipient (repeatable; default: To and Cc)");
+    app.add_option("--action", actions, "TYPE[:SETTING], in the order they run (repeatable)");
+    app.add_option("--token", tokens, "N=VALUE: preset scan token N (repeatable)");
+    app.add_option("--mark", marks, "mark the MIME part with this path (repeatable)");
+    app.add_option("--out", outDir, "directory for the processed messages and reports");
+    app.add_option("--jobs", jobs, "messages processed at once")->check(CLI::Range(1u, 256u));
+    app.add_flag("--json", json, "print the JSON report");
+    app.add_option("messages", files, "messages (.eml)")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        return usageError(what.empty() ? "bad arguments" : what);
+    }
+
+    gw::ScanRequest request;
+    request.ruleId = ruleId;
+    request.sender = from;
+    request.recipients = to;
+    request.marks = marks;
+    request.outDir = outDir;
+    request.jobs = jobs;
+    if (actions.empty()) return usageError("at least one --action is needed");
+    for (const auto& a : actions) {
+        gw::ActionSpec spec;
+        std::string error;
+        if (!gw::parseActionSpec(a, spec, error)) return usageError(error);
+        request.actions.push_back(spec);
+    }
+    for (const auto& t : tokens) {
+        std::pair<ScanToken, std::string> token;
+        if (!parseToken(t, token)) return usageError("--token '" + t + "' is not N=VALUE");
+        request.presetTokens.push_back(token);
+    }
+    for (const auto& r : to) {
+        if (r.empty() || r.find_first_of("\r\n;") != std::string::npos) {
+            return usageError("--to '" + r + "' is not one address");
+        }
+    }
+    // Every input is read before anything runs, so a bad argument changes nothing.
+    std::vector<gw::ScanInput> inputs;
+    for (const auto& f : files) {
+        gw::ScanInput input{f, {}};
+        if (!readFile(f, input.bytes)) return usageError("cannot read '" + f + "'");
+        inputs.push_back(std::move(input));
+    }
+    if (!outDir.empty() && gw::makeDirectories(outDir) != 0) {
+        return usageError("cannot create output directory '" + outDir + "'");
+    }
+
+    auto host = std::make_unique<gw::HostContext>();
+    std::string error;
+    if (!gw::startHost(config, store, *host, error)) return usageError(error);
+
+    gw::ScanSummary summary = gw::runScan(request, inputs, host->spool, host->namedObjects);
+    if (json) {
+        nlohmann::json report;
+        nlohmann::json startup = nlohmann::json::array();
+        for (const auto& l : host->startupLines) startup.push_back({{"level", l.first}, {"text", l.second}});
+        report["log"] = startup;
+        report["messages"] = summary.messages;
+        std::cout << report.dump(2) << std::endl;
+    }
+    if (!summary.fatal.empty()) {
+        std::fprintf(stderr, "filteraction scan: %s\n", summary.fatal.c_str());
+        return 2;
+    }
+    return summary.allSucceeded ? 0 : 1;
 }

@@ -1,0 +1,57 @@
+#include "GatewayLog.h"
+
+#include <sys/time.h>
+
+#include <cstdarg>
+#include <ctime>
+
+namespace gw {
+namespace {
+thread_local GatewayLog::Lines* t_capture = nullptr;
+}
+
+GatewayLog::GatewayLog(int lvl) { level = lvl; }
+
+GatewayLog::~GatewayLog() {
+    if (_file != nullptr) std::fclose(_file);
+}
+
+bool GatewayLog::openFile(const std::string& path, std::string& error) {
+    if (path.empty()) return true;
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (f == nullptr) {
+        error = "cannot open log file '" + path + "'";
+        return false;
+    }
+    if (_file != nullptr) std::fclose(_file);
+    _file = f;
+    return true;
+}
+
+void GatewayLog::beginCapture(Lines* into) { t_capture = into; }
+void GatewayLog::endCapture() { t_capture = nullptr; }
+
+void GatewayLog::log(int lvl, const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+
+    if (t_capture != nullptr) t_capture->emplace_back(lvl, text);
+    if (_quiet) return;
+
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm local;
+    localtime_r(&tv.tv_sec, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+    std::lock_guard<std::mutex> lock(_mutex);
+    FILE* out = _file != nullptr ? _file : stderr;
+    std::fprintf(out, "%s.%03ld L%d %s\n", stamp, static_cast<long>(tv.tv_usec / 1000), lvl, text);
+    std::fflush(out);
+}
+
+}  // namespace gw

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LogMsg.h"
+
+namespace gw {
+
+// The host's logger: timestamped lines to stderr or a file, and, for the report, a copy of the
+// lines logged on the current thread while a capture is active.
+class GatewayLog : public KOLM::LogMsg {
+public:
+    explicit GatewayLog(int lvl = 2);
+    ~GatewayLog() override;
+
+    // Empty path: stderr. False with a reason when the file cannot be opened.
+    bool openFile(const std::string& path, std::string& error);
+    // No output at all (the lines are still captured); for --json runs that print JSON only.
+    void setQuiet(bool quiet) { _quiet = quiet; }
+
+    void log(int lvl, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+
+    using Lines = std::vector<std::pair<int, std::string>>;
+    // Lines logged on this thread between begin and end are also appended to `into`.
+    static void beginCapture(Lines* into);
+    static void endCapture();
+
+private:
+    std::mutex _mutex;
+    FILE* _file = nullptr;
+    bool _quiet = false;
+};
+
+}  // namespace gw

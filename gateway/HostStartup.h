@@ -1,0 +1,27 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "GatewayLog.h"
+#include "GatewaySettings.h"
+#include "NamedObjMgrForScanner.h"
+#include "SpoolAdapter.h"
+
+namespace gw {
+
+// Everything the scanner host sets up once, before any message.
+struct HostContext {
+    GatewaySettings settings;
+    GatewayLog log;
+    SpoolConfig spool;
+    std::string storePath;
+    NamedObjMgrForScanner namedObjects;
+    GatewayLog::Lines startupLines;
+};
+
+// Reads the settings (the built-in ones when `configPath` is empty), opens the log, starts
+// the action library and loads the named objects. False with a one-line reason.
+bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
+               std::string& error);
+
+}  // namespace gw
