@@ -1,7 +1,9 @@
 #include "ActQuarantine.h"
 
 #include "ActionUtils.h"
+#include "uiNotifyArea.h"
 #include "uiQuarantineArea.h"
+#include "uiStampArea.h"
 
 ActQuarantine::~ActQuarantine() = default;
 
@@ -13,10 +15,11 @@ void ActQuarantine::fillInTokenMap(KOLM::TokenMap<ScanToken>& tokens, const Name
     tokens.AddReplaceToken(41, std::to_string(ids.front()).c_str());
     const KolmNamedObj* record = namedObjects.find(ids.front());
     if (record == nullptr) return;
-    // Quarantine and archive areas share their fields; any record kind names itself here.
-    if (const auto* area = dynamic_cast<const uiQuarantineArea*>(record)) {
-        tokens.AddReplaceToken(40, area->name.c_str());
-    }
+    const std::string* name = nullptr;
+    if (const auto* area = dynamic_cast<const uiQuarantineArea*>(record)) name = &area->name;
+    if (const auto* stamp = dynamic_cast<const uiStampArea*>(record)) name = &stamp->name;
+    if (const auto* notify = dynamic_cast<const uiNotifyArea*>(record)) name = &notify->name;
+    if (name != nullptr) tokens.AddReplaceToken(40, name->c_str());
 }
 
 bool ActQuarantine::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
