@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "ActDelete.h"
+#include "ActVirusClean.h"
+#include "ActionUtils.h"
+#include "support/FakeHost.h"
+
+namespace {
+
+class DeleteAction : public ::testing::Test {
+protected:
+    void SetUp() override { ActionUtils::init(settings, log); }
+    void TearDown() override { ActionUtils::reset(); }
+    bool run(KolmAction& action, bool& consumed) {
+        return action.takeAction(reinterpret_cast<OvMsgMailMessage*>(&dummy), nullptr, consumed, tokens, adapter,
+                                 named);
+    }
+
+    fakes::MapSettings settings;
+    fakes::CaptureLog log{3};
+    fakes::RecordingAdapter adapter;
+    KOLM::TokenMap<ScanToken> tokens;
+    NamedObjMgrForScanner named;
+    int dummy = 0;
+};
+
+TEST_F(DeleteAction, DeletesThroughTheAdapterAndConsumes) {
+    ActDelete del;
+    bool consumed = false;
+    EXPECT_TRUE(run(del, consumed));
+    EXPECT_TRUE(consumed);
+    ASSERT_EQ(adapter.calls.size(), 1u);
+    EXPECT_EQ(adapter.calls[0].op, "deleteMessage");
+}
+
+TEST_F(DeleteAction, OnlyTheErrorCodeCounts) {
+    ActDelete del;
+    adapter.result = 1;  // a non-zero result with error 0 is still a deletion
+    bool consumed = false;
+    EXPECT_TRUE(run(del, consumed));
+    EXPECT_TRUE(consumed);
+
+    adapter.result = 0;
+    adapter.error = 5;
+    consumed = false;
+    log.lines.clear();
+    EXPECT_FALSE(run(del, consumed));
+    EXPECT_FALSE(consumed);
+    EXPECT_TRUE(log.contains(1, "Failed to delete a message, error 5."));
+}
+
+TEST_F(DeleteAction, VirusCleanTouchesNothing) {
+    ActVirusClean clean;
+    for (bool initial : {false, true}) {
+        bool consumed = initial;
+        EXPECT_TRUE(clean.takeAction(nullptr, nullptr, consumed, tokens, adapter, named));
+        EXPECT_EQ(consumed, initial);
+    }
+    EXPECT_TRUE(adapter.calls.empty());
+    EXPECT_TRUE(tokens.all().empty());
+}
+
+}  // namespace

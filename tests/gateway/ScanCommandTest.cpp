@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the command in `dir`, so the built-in settings put everything under dir/var.
+Run runCli(const fs::path& dir, const std::string& args) {
+    fs::path outFile = dir / "stdout.txt";
+    fs::path errFile = dir / "stderr.txt";
+    std::string cmd = "cd '" + dir.string() + "' && '" FA_CLI_BINARY "' " + args + " >'" + outFile.string() +
+                      "' 2>'" + errFile.string() + "'";
+    Run r;
+    int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::stringstream o, e;
+    o << std::ifstream(outFile).rdbuf();
+    e << std::ifstream(errFile).rdbuf();
+    r.out = o.str();
+    r.err = e.str();
+    return r;
+}
+
+class ScanCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("fa-scan-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::create_directory_symlink(fs::absolute(FA_TEST_DATA "/../../resources"), dir / "resources");
+        std::ofstream(dir / "msg.eml") << "From: Alice <alice@example.org>\r\nTo: bob@example.net\r\n"
+                                          "Subject: hello\r\n\r\nHi Bob.\r\n";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(ScanCommand, DeleteReportsTheAdapterCallAndConsumesTheMessage) {
+    Run r = runCli(dir, "scan --action delete --json msg.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = nlohmann::json::parse(r.out);
+    const auto& m = report["messages"][0];
+    EXPECT_EQ(m["queue_id"].get<std::string>().size(), 36u);
+    EXPECT_TRUE(m["consumed"].get<bool>());
+    EXPECT_EQ(m["actions"][0]["type"], "delete");
+    EXPECT_EQ(m["actions"][0]["type_id"], 1);
+    EXPECT_TRUE(m["actions"][0]["result"].get<bool>());
+    EXPECT_TRUE(m["actions"][0]["msg_consumed"].get<bool>());
+    EXPECT_EQ(m["adapter"][0]["op"], "deleteMessage");
+    EXPECT_EQ(m["adapter"][0]["error"], 0);
+    EXPECT_EQ(m["tokens"]["23"], "alice@example.org");
+    EXPECT_EQ(m["tokens"]["24"], "bob@example.net");
+    EXPECT_EQ(m["tokens"]["4"], "1");
+    EXPECT_TRUE(fs::exists(dir / "var/spool/deleted.log"));
+    EXPECT_FALSE(report["log"].empty());  // start-up lines
+}
+
+TEST_F(ScanCommand, AFailingDeleteExitsOneAndKeepsTheMessage) {
+    // The spool is a file: the adapter cannot record the deletion.
+    fs::create_directories(dir / "var");
+    std::ofstream(dir / "var/spool") << "not a directory";
+    std::ofstream(dir / "gw.ini") << "[gateway]\nspool = var/spool\nlog_level = 1\n";
+    Run r = runCli(dir, "scan --config gw.ini --action delete --json --out out msg.eml");
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto m = nlohmann::json::parse(r.out)["messages"][0];
+    EXPECT_FALSE(m["actions"][0]["result"].get<bool>());
+    EXPECT_FALSE(m["actions"][0]["msg_consumed"].get<bool>());
+    EXPECT_NE(m["adapter"][0]["error"], 0);
+    ASSERT_FALSE(m["log"].empty());
+    EXPECT_EQ(m["log"][0]["level"], 1);
+    EXPECT_NE(m["log"][0]["text"].get<std::string>().find("Failed to delete a message, error"), std::string::npos);
+    // Not consumed: the processed message is what --out receives.
+    EXPECT_TRUE(fs::exists(dir / "out/msg.eml"));
+    EXPECT_TRUE(fs::exists(dir / "out/msg.json"));
+}
+
+TEST_F(ScanCommand, AnUnconsumedMessageIsDeliveredUnchanged) {
+    Run r = runCli(dir, "scan --action virusclean msg.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int found = 0;
+    for (const auto& e : fs::directory_iterator(dir / "var/spool/outbox")) {
+        if (e.path().extension() != ".eml") continue;
+        std::stringstream got, want;
+        got << std::ifstream(e.path()).rdbuf();
+        want << std::ifstream(dir / "msg.eml").rdbuf();
+        EXPECT_EQ(got.str(), want.str());
+        ++found;
+    }
+    EXPECT_EQ(found, 1);
+}
+
+TEST_F(ScanCommand, BadUsageAndUnreadableInputChangeNothing) {
+    struct Case {
+        const char* args;
+        const char* reason;
+    } cases[] = {
+        {"scan --action delete missing.eml", "cannot read 'missing.eml'"},
+        {"scan --action explode msg.eml", "unknown action type 'explode'"},
+        {"scan msg.eml", "at least one --action is needed"},
+        {"scan --action delete --token x=1 msg.eml", "--token 'x=1' is not N=VALUE"},
+        {"scan --config nowhere.ini --action delete msg.eml", "cannot read settings file 'nowhere.ini'"},
+        {"frobnicate", "unknown command 'frobnicate'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Run r = runCli(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "var"));
+    }
+}
+
+}  // namespace
