@@ -6,13 +6,13 @@ ActDeleteAttachment::~ActDeleteAttachment() = default;
 
 bool ActDeleteAttachment::init(KOLM::GlobalSetting&, KOLM::LogMsg&) { return true; }
 
-// Setting string: filled in with the setting-string work.
+// Every string is accepted: only a leading "T" turns all-delete on.
 bool ActDeleteAttachment::construct(const char* text, unsigned length) {
-    (void)text; (void)length;
-    return false;
+    _allDelete = (text != nullptr && length > 0 && text[0] == 'T');
+    return true;
 }
 
-std::string ActDeleteAttachment::serialize() { return std::string(); }
+std::string ActDeleteAttachment::serialize() { return _allDelete ? "T" : "F"; }
 
 bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
                                      KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,

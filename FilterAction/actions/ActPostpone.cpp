@@ -1,18 +1,27 @@
 #include "ActPostpone.h"
 
 #include "ActionUtils.h"
+#include "uiPostpone.h"
 
 ActPostpone::~ActPostpone() = default;
 
 bool ActPostpone::init(KOLM::GlobalSetting&, KOLM::LogMsg&) { return true; }
 
-// Setting string: filled in with the setting-string work.
+// The setting string is the admin twin's. A rejected string leaves the action as it was and,
+// unlike the other actions, is not logged.
 bool ActPostpone::construct(const char* text, unsigned length) {
-    (void)text; (void)length;
-    return false;
+    uiPostpone twin;
+    if (!twin.construct(text, length)) return false;
+    _hour = twin.hour();
+    _minute = twin.minute();
+    return true;
 }
 
-std::string ActPostpone::serialize() { return std::string(); }
+std::string ActPostpone::serialize() {
+    uiPostpone twin;
+    twin.setTime(_hour, _minute);
+    return twin.serialize();
+}
 
 bool ActPostpone::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
                              KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,

@@ -1,16 +1,24 @@
 #include "ActTagSubject.h"
 
 #include "ActionUtils.h"
+#include "uiTagSubject.h"
 
 ActTagSubject::~ActTagSubject() = default;
 
-// Setting string: filled in with the setting-string work.
+// The setting string is the admin twin's. A rejected string leaves the action as it was and is
+// not logged.
 bool ActTagSubject::construct(const char* text, unsigned length) {
-    (void)text; (void)length;
-    return false;
+    uiTagSubject twin;
+    if (!twin.construct(text, length)) return false;
+    twin.getTagSubjectAction(_tagSubject, _tag);
+    return true;
 }
 
-std::string ActTagSubject::serialize() { return std::string(); }
+std::string ActTagSubject::serialize() {
+    uiTagSubject twin;
+    twin.setTagSubjectAction(_tagSubject, _tag.c_str());
+    return twin.serialize();
+}
 
 KolmErrC ActTagSubject::setTagSubjectAction(bool tagSubject, const char* tag) {
     _tagSubject = tagSubject;

@@ -1,17 +1,32 @@
 #include "uiReaddress.h"
 
+#include "Blob.h"
 
 uiReaddress::~uiReaddress() = default;
 
 bool uiReaddress::init(KOLM::GlobalSetting&) { return false; }
 
-// Setting string: filled in with the setting-string work.
+// See uiHandoff::construct for why the text is copied first. uiBcc reads and writes the same.
 bool uiReaddress::construct(const char* text, unsigned length) {
-    (void)text; (void)length;
-    return false;
+    if (text == nullptr) return false;
+    const std::string setting(text, length);
+    Blob::Fields fields;
+    const char* cursor = setting.c_str();
+    if (!Blob::readBlob(cursor, fields)) return false;
+    std::string rcpt;
+    if (!Blob::bindBlobField(fields, "rcpt", rcpt, false)) return false;
+    _rcpt = rcpt;
+    return true;
 }
 
-std::string uiReaddress::serialize() { return std::string(); }
+std::string uiReaddress::serialize() {
+    Blob::Fields fields;
+    std::string rcpt = _rcpt;
+    if (!Blob::bindBlobField(fields, "rcpt", rcpt, true)) return std::string();
+    std::string out;
+    Blob::writeBlob(out, fields);
+    return out;
+}
 
 const char* uiReaddress::getRcpt() { return _rcpt.c_str(); }
 

@@ -5,13 +5,16 @@ uiTagSubject::~uiTagSubject() = default;
 
 bool uiTagSubject::init(KOLM::GlobalSetting&) { return false; }
 
-// Setting string: filled in with the setting-string work.
+// The flag character and at least one character of tag text; the tag is taken by count, so it
+// may hold any byte.
 bool uiTagSubject::construct(const char* text, unsigned length) {
-    (void)text; (void)length;
-    return false;
+    if (text == nullptr || length < 2) return false;
+    _tagSubject = (text[0] == 'T');
+    _tag.assign(text + 1, length - 1);
+    return true;
 }
 
-std::string uiTagSubject::serialize() { return std::string(); }
+std::string uiTagSubject::serialize() { return (_tagSubject ? "T" : "F") + _tag; }
 
 KolmErrC uiTagSubject::setTagSubjectAction(bool tagSubject, const char* tag) {
     _tagSubject = tagSubject;
