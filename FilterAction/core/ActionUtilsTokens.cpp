@@ -1,19 +1,128 @@
-#include "ActionUtils.h"
+#include <cstring>
+#include <map>
+#include <string>
 
-// Token table and substitution: filled in with the token work.
+#include "ActionUtils.h"
+#include "TokenValueFunctions.h"
+
 namespace {
-const ActionUtils::_tag_tok_str g_tokens[] = {{0, "", nullptr}};
-}
+
+// The supported tokens in the order in which they are listed to users. The record with the
+// empty name ends the table.
+const ActionUtils::_tag_tok_str g_tokens[] = {
+    {23, "%SENDER%", nullptr},
+    {24, "%RCPTS%", nullptr},
+    {25, "%HEADER_RCPTS%", nullptr},
+    {27, "%SUBJECT%", tokenvalues::subject},
+    {28, "%HEADERS%", tokenvalues::headers},
+    {29, "%DATE&TIME%", tokenvalues::dateAndTime},
+    {31, "%ORIGINALMAILID%", nullptr},
+    {30, "%MAILID%", nullptr},
+    {32, "%PROTOCOL%", nullptr},
+    {33, "%RULENAME%", nullptr},
+    {34, "%RULETYPE%", nullptr},
+    {35, "%DETECTED%", nullptr},
+    {51, "%ENTITY%", nullptr},
+    {36, "%FILENAME%", nullptr},
+    {50, "%FILETYPE%", nullptr},
+    {49, "%MSG_SIZE%", nullptr},
+    {52, "%ATTACH_SIZE%", nullptr},
+    {53, "%ATTACH_COUNT%", nullptr},
+    {37, "%ACTION%", tokenvalues::actionText},
+    {38, "%TACTION%", tokenvalues::targetActionText},
+    {43, "%VIRUSACTION%", nullptr},
+    {39, "%QUARANTINE_PATH%", tokenvalues::quarantinePath},
+    {40, "%QUARANTINE_AREA%", nullptr},
+    {42, "%VIRUSNAME%", nullptr},
+    {48, "%HOSTNAME%", nullptr},
+    {21, "%DEF_CHARSET%", tokenvalues::defaultCharset},
+    {54, "%XMAILID%", tokenvalues::mailIdHeader},
+    {5, "%MAILCHARSET%", tokenvalues::mailCharset},
+    {0, "", nullptr},
+};
+
+// Filled once at start-up, read-only afterwards (several messages may be looked up at once).
+std::map<std::string, ScanToken> g_nameTable;
+std::map<ScanToken, ActionUtils::TokenValueFunction> g_functionTable;
+
+const char kEmpty[] = "";
+
+}  // namespace
 
 const ActionUtils::_tag_tok_str* ActionUtils::getTokenNames() { return g_tokens; }
 
-void ActionUtils::_build_token_string_table() {}
-
-const char* ActionUtils::getTokenValue(KOLM::TokenMap<ScanToken>&, const char*, const OvMsgMailMessage&) {
-    return nullptr;
+void ActionUtils::_build_token_string_table() {
+    g_nameTable.clear();
+    g_functionTable.clear();
+    std::string list;
+    list.reserve(1024);
+    for (const _tag_tok_str* t = g_tokens; t->name[0] != '\0'; ++t) {
+        g_nameTable[t->name] = t->token;
+        g_functionTable[t->token] = t->function;
+        if (!list.empty()) list.push_back(',');
+        list.append(t->name + 1);
+        list.pop_back();  // the closing percent sign
+    }
+    L3("Supporting tokens: %s", list.c_str());
 }
 
-void ActionUtils::replaceTokens(KOLM::TokenMap<ScanToken>&, const std::string& text, const OvMsgMailMessage&,
-                                std::string& out) {
-    out = text;
+const char* ActionUtils::getTokenValue(KOLM::TokenMap<ScanToken>& tokens, const char* name,
+                                       const OvMsgMailMessage& msg) {
+    if (name == nullptr) return nullptr;
+    auto found = g_nameTable.find(name);
+    if (found == g_nameTable.end()) return nullptr;
+    const ScanToken token = found->second;
+
+    const char* present = tokens.GetToken(token);
+    if (present != nullptr && *present != '\0') return present;
+
+    std::string value;
+    value.reserve(128);
+    auto function = g_functionTable.find(token);
+    if (function != g_functionTable.end() && function->second != nullptr) {
+        function->second(tokens, msg, value);
+    } else {
+        // Every table name has both percent signs, so the stripped name is never negative in length.
+        std::string bare(name);
+        bare = bare.size() >= 2 ? bare.substr(1, bare.size() - 2) : std::string();
+        L3("The value of token '%s' is empty (unfilled).", bare.c_str());
+    }
+    // Cached as a blank, so that the next lookup neither computes nor logs again.
+    if (value.empty()) value = " ";
+    tokens.AddReplaceToken(token, value.c_str());
+    const char* stored = tokens.GetToken(token);
+    return stored != nullptr ? stored : kEmpty;
+}
+
+// One left-to-right pass: values are inserted as they are and never scanned again.
+void ActionUtils::replaceTokens(KOLM::TokenMap<ScanToken>& tokens, const std::string& text,
+                                const OvMsgMailMessage& msg, std::string& out) {
+    // Built aside, so that a caller may pass the same string as text and output.
+    std::string result;
+    result.reserve(1024);
+    const size_t length = std::strlen(text.c_str());  // up to the first NUL
+    size_t copyMark = 0;
+    size_t scan = 0;
+    while (scan < length) {
+        size_t first = text.find('%', scan);
+        if (first == std::string::npos || first >= length) break;
+        size_t second = text.find('%', first + 1);
+        if (second == std::string::npos || second >= length) break;
+        if (second == first + 1) {  // "%%" stays as it is
+            scan = second + 1;
+            continue;
+        }
+        const std::string candidate = text.substr(first, second - first + 1);
+        const char* value = getTokenValue(tokens, candidate.c_str(), msg);
+        if (value == nullptr) {
+            scan = second;  // the second sign may open the next token
+            continue;
+        }
+        result.append(text, copyMark, first - copyMark);
+        result.append(value);
+        copyMark = second + 1;
+        scan = copyMark;
+    }
+    result.append(text, copyMark, length - copyMark);
+    out.swap(result);
 }
