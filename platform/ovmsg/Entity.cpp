@@ -1,0 +1,178 @@
+#include "IcuConv.h"
+#include "MimeModel.h"
+#include "Rfc2047.h"
+
+#include <strings.h>
+
+namespace ovmsg {
+
+const std::string& EntityImpl::nl() const { return msg_->nl(); }
+
+void EntityImpl::markHeadersChanged() {
+    headersChanged_ = true;
+    for (EntityImpl* e = this; e; e = e->parent_) e->subtreeChanged_ = true;
+    msg_->charsetCache_.clear();
+}
+
+void EntityImpl::markBodyChanged() {
+    bodyChanged_ = true;
+    for (EntityImpl* e = this; e; e = e->parent_) e->subtreeChanged_ = true;
+    msg_->charsetCache_.clear();
+}
+
+OvMsgEntity* EntityImpl::nextEntity() {
+    if (removed_) return nullptr;
+    if (!children_.empty()) return children_.front();
+    const EntityImpl* e = this;
+    while (e->parent_) {
+        const std::vector<EntityImpl*>& sib = e->parent_->children_;
+        for (size_t i = 0; i + 1 < sib.size(); ++i)
+            if (sib[i] == e) return sib[i + 1];
+        e = e->parent_;
+    }
+    return nullptr;
+}
+
+HeaderFieldImpl* EntityImpl::field(const char* name) const {
+    if (!name) return nullptr;
+    for (const auto& f : fields_)
+        if (strcasecmp(f->name().c_str(), name) == 0) return f.get();
+    return nullptr;
+}
+
+StructuredValue EntityImpl::contentTypeValue() const {
+    HeaderFieldImpl* f = field("Content-Type");
+    return f ? parseStructured(f->plainValue()) : StructuredValue();
+}
+
+std::string EntityImpl::mediaType() const {
+    std::string t = ovmsg::mediaType(contentTypeValue());
+    if (!t.empty()) return t;
+    if (multipart_) return "multipart/mixed";
+    if (kind_ == 3) return "message/rfc822";
+    if (parent_ && parent_->multipart_ && parent_->mediaType() == "multipart/digest") return "message/rfc822";
+    return "text/plain";
+}
+
+std::string EntityImpl::charset() const {
+    std::string cs;
+    paramRaw(contentTypeValue(), "charset", cs);
+    return cs;
+}
+
+Cte EntityImpl::transferEncoding() const {
+    HeaderFieldImpl* f = field("Content-Transfer-Encoding");
+    if (!f) return Cte::SevenBit;
+    return parseCte(f->plainValue().c_str());
+}
+
+std::string EntityImpl::dispositionType() const {
+    HeaderFieldImpl* f = field("Content-Disposition");
+    if (!f) return std::string();
+    return lowerAscii(parseStructured(f->plainValue()).main);
+}
+
+bool EntityImpl::fileName(std::string& utf8) const {
+    utf8.clear();
+    if (HeaderFieldImpl* f = field("Content-Disposition"))
+        if (paramUtf8(parseStructured(f->plainValue()), "filename", utf8) && !utf8.empty()) return true;
+    if (paramUtf8(contentTypeValue(), "name", utf8) && !utf8.empty()) return true;
+    utf8.clear();
+    return false;
+}
+
+OvMsgAttachmentNameInfo EntityImpl::attachmentNameInfo() {
+    OvMsgAttachmentNameInfo info;
+    info.contentType = mediaType();
+    info.disposition = dispositionType();
+    info.hasName = fileName(info.fileName) ? 1 : 0;
+    return info;
+}
+
+OvMsgHeaderField* EntityImpl::headerAt(int position, int /*mode*/) {
+    if (position < 0 || static_cast<size_t>(position) >= fields_.size()) return nullptr;
+    return fields_[static_cast<size_t>(position)].get();
+}
+
+OvMsgHeaderField* EntityImpl::findHeader(const char* name, int index) {
+    if (!name) return nullptr;
+    // Callers count from 1; 0 also means the first field of the name.
+    int wanted = index <= 1 ? 1 : index;
+    int seen = 0;
+    for (const auto& f : fields_)
+        if (strcasecmp(f->name().c_str(), name) == 0 && ++seen == wanted) return f.get();
+    return nullptr;
+}
+
+void EntityImpl::addField(size_t at, std::unique_ptr<HeaderFieldImpl> f) {
+    f->owner_ = this;
+    at = std::min(at, fields_.size());
+    fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
+    markHeadersChanged();
+}
+
+int EntityImpl::addHeader(int position, const char* name, const char* value, const char* charset) {
+    if (removed_ || !name || !*name || !value) return 0;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c >= 0x7F || c == ':') return 0;
+    }
+    auto f = std::make_unique<HeaderFieldImpl>(this, name, std::string(name) + ":" + nl());
+    HeaderFieldImpl* raw = f.get();
+    if (*value && raw->setValue(value, charset) != OVMSG_OK) return 0;
+    size_t at = position < 0 ? fields_.size() : static_cast<size_t>(position);
+    addField(at, std::move(f));
+    return 1;
+}
+
+int EntityImpl::removeHeaderAt(int position) {
+    if (position < 0 || static_cast<size_t>(position) >= fields_.size()) return OVMSG_ERR_NOT_FOUND;
+    auto it = fields_.begin() + position;
+    deadFields_.push_back(std::move(*it));
+    fields_.erase(it);
+    markHeadersChanged();
+    return OVMSG_OK;
+}
+
+int EntityImpl::removeHeader(const char* name) {
+    if (!name) return OVMSG_ERR_INVALID_ARGUMENT;
+    bool any = false;
+    for (size_t i = fields_.size(); i-- > 0;)
+        if (strcasecmp(fields_[i]->name().c_str(), name) == 0) {
+            removeHeaderAt(static_cast<int>(i));
+            any = true;
+        }
+    return any ? OVMSG_OK : OVMSG_ERR_NOT_FOUND;
+}
+
+std::string EntityImpl::encodedContent() const {
+    if (!hasContent_) return std::string();
+    if (content_.kind == Piece::Text) return content_.text;
+    if (content_.kind == Piece::Source && buf_) return std::string(buf_->data + content_.begin, content_.end - content_.begin);
+    return std::string();
+}
+
+std::string EntityImpl::decodedContent() const {
+    std::string enc = encodedContent();
+    return decodeContent(enc.data(), enc.size(), transferEncoding());
+}
+
+int EntityImpl::replaceDecodedContent(const std::string& decoded, Cte cte, bool explicitField) {
+    if (removed_ || multipart_ || kind_ == 3) return OVMSG_ERR_NOT_ALLOWED;
+    bool text = mediaType().compare(0, 5, "text/") == 0;
+    Cte use = fitCte(decoded, cte, text);
+    content_ = Piece::own(encodeContent(decoded, use, nl()));
+    hasContent_ = true;
+    HeaderFieldImpl* f = field("Content-Transfer-Encoding");
+    if (use == Cte::SevenBit && !f && !explicitField) {
+        // 7bit is the default: no field needed.
+    } else if (f) {
+        if (parseCte(f->plainValue().c_str()) != use) f->replaceValue(cteName(use));
+    } else {
+        addHeader(-1, "Content-Transfer-Encoding", cteName(use), nullptr);
+    }
+    markBodyChanged();
+    return OVMSG_OK;
+}
+
+}  // namespace ovmsg

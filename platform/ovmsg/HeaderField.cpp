@@ -1,0 +1,80 @@
+#include "IcuConv.h"
+#include "MimeModel.h"
+#include "Rfc2047.h"
+
+namespace ovmsg {
+
+HeaderFieldImpl::HeaderFieldImpl(EntityImpl* owner, std::string name, std::string raw)
+    : owner_(owner), name_(std::move(name)), raw_(std::move(raw)) {}
+
+const char* HeaderFieldImpl::headerName() const { return name_.empty() ? nullptr : name_.c_str(); }
+
+std::string HeaderFieldImpl::plainValue() const {
+    size_t colon = raw_.find(':');
+    if (colon == std::string::npos) return std::string();
+    std::string v = unfold(raw_.substr(colon + 1));
+    size_t b = 0, e = v.size();
+    while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
+    while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t')) --e;
+    return v.substr(b, e - b);
+}
+
+const char* HeaderFieldImpl::value(const char** charset) {
+    decodeValue(plainValue(), decoded_, charset_);
+    if (charset) *charset = charset_.empty() ? nullptr : charset_.c_str();
+    return decoded_.c_str();
+}
+
+const char* HeaderFieldImpl::rawText() { return raw_.c_str(); }
+
+void HeaderFieldImpl::replaceValue(const std::string& valueText) {
+    const std::string& nl = owner_ ? owner_->nl() : std::string("\r\n");
+    raw_ = name_ + ":";
+    if (!valueText.empty()) {
+        raw_ += ' ';
+        raw_ += valueText;
+    }
+    raw_ += nl;
+    modified_ = true;
+    if (owner_) owner_->markHeadersChanged();
+}
+
+int HeaderFieldImpl::setValue(const char* text, const char* charset) {
+    if (!text) return OVMSG_ERR_INVALID_ARGUMENT;
+    std::string cleaned;
+    if (!headerTextSafe(text, cleaned)) return OVMSG_ERR_HEADER_INJECTION;
+    const std::string& nl = owner_ ? owner_->nl() : std::string("\r\n");
+    const size_t startColumn = name_.size() + 2;
+    bool plain = !charset || !*charset;
+    if (!plain && isAscii(cleaned.data(), cleaned.size()) && cleaned.find("=?") == std::string::npos &&
+        asciiCompatible(charset))
+        plain = true;  // nothing to encode
+    if (plain) {
+        replaceValue(foldPlain(cleaned, startColumn, nl));
+        return OVMSG_OK;
+    }
+    std::string words;
+    int rc = encodeWords(unfold(cleaned), charset, startColumn, nl, words);
+    if (rc != OVMSG_OK) return rc;
+    replaceValue(words);
+    return OVMSG_OK;
+}
+
+int HeaderFieldImpl::setParameter(const char* name, const char* value, const char* charset) {
+    if (!name || !*name || !value) return OVMSG_ERR_INVALID_ARGUMENT;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c >= 0x7F || c == '=' || c == ';' || c == '"' || c == ':') return OVMSG_ERR_INVALID_ARGUMENT;
+    }
+    std::string cleaned;
+    if (!headerTextSafe(value, cleaned) || cleaned.find_first_of("\r\n") != std::string::npos)
+        return OVMSG_ERR_HEADER_INJECTION;
+    if (charset && *charset && !charsetKnown(charset)) return OVMSG_ERR_UNKNOWN_CHARSET;
+    StructuredValue sv = parseStructured(plainValue());
+    setParam(sv, name, cleaned, charset);
+    const std::string& nl = owner_ ? owner_->nl() : std::string("\r\n");
+    replaceValue(foldPlain(formatStructured(sv), name_.size() + 2, nl));
+    return OVMSG_OK;
+}
+
+}  // namespace ovmsg

@@ -1,0 +1,180 @@
+#include "MimeModel.h"
+
+#include <cstring>
+
+namespace ovmsg {
+
+namespace {
+
+struct Delim {
+    size_t lineStart, lineEnd;  // the line, its line break included
+    bool close;
+};
+
+bool lwsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t lineEndAt(const char* d, size_t p, size_t end) {
+    const void* nl = p < end ? memchr(d + p, '\n', end - p) : nullptr;
+    return nl ? static_cast<size_t>(static_cast<const char*>(nl) - d) + 1 : end;
+}
+
+// Delimiter lines of `boundary` in [from, end), up to and including the first close delimiter:
+// "--boundary" (or "--boundary--") at the start of a line followed only by blanks.
+std::vector<Delim> scanDelimiters(const char* d, size_t from, size_t end, const std::string& boundary, bool& closed) {
+    std::vector<Delim> out;
+    closed = false;
+    const size_t blen = boundary.size();
+    size_t p = from;
+    while (p < end) {
+        size_t le = lineEndAt(d, p, end);
+        if (le - p >= 2 + blen && d[p] == '-' && d[p + 1] == '-' && memcmp(d + p + 2, boundary.data(), blen) == 0) {
+            size_t q = p + 2 + blen;
+            bool close = false;
+            if (q + 1 < le && d[q] == '-' && d[q + 1] == '-') {
+                close = true;
+                q += 2;
+            }
+            bool rest = true;
+            for (size_t k = q; k < le; ++k)
+                if (!lwsp(d[k])) {
+                    rest = false;
+                    break;
+                }
+            if (rest) {
+                out.push_back({p, le, close});
+                if (close) {
+                    closed = true;
+                    return out;
+                }
+            }
+        }
+        p = le;
+    }
+    return out;
+}
+
+// The line break before `p` belongs to the delimiter line at `p` (RFC 2046), unless it
+// already ends the delimiter line before (`floor`).
+size_t breakBefore(const char* d, size_t p, size_t floor) {
+    if (p > floor && d[p - 1] == '\n') {
+        --p;
+        if (p > floor && d[p - 1] == '\r') --p;
+    }
+    return p;
+}
+
+// End of the first empty line in [from, end), or npos.
+size_t blankLineEnd(const char* d, size_t from, size_t end) {
+    size_t p = from;
+    while (p < end) {
+        size_t le = lineEndAt(d, p, end);
+        if (d[p] == '\n') return p + 1;
+        if (d[p] == '\r' && p + 1 < end && d[p + 1] == '\n') return p + 2;
+        p = le;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
+    if (!e->buf_ || end > e->buf_->size || begin > end) return false;
+    const char* d = e->buf_->data;
+    e->hasSpan_ = true;
+    e->spanBegin_ = begin;
+    e->spanEnd_ = end;
+    e->headLead_ = Piece::source(begin, begin);
+
+    size_t cur = begin;
+    HeaderFieldImpl* prev = nullptr;
+    for (auto& f : e->fields_) {
+        if (f->offset_ < 0) return false;
+        size_t off = static_cast<size_t>(f->offset_);
+        if (off < cur || off >= end) return false;
+        if (prev)
+            prev->tail_.assign(d + cur, off - cur);
+        else
+            e->headLead_ = Piece::source(begin, off);
+        const std::string& name = f->name();
+        const std::string& raw = f->raw();
+        if (end - off < name.size() || memcmp(d + off, name.data(), name.size()) != 0) return false;
+        size_t p = off + name.size();
+        while (p < end && (d[p] == ' ' || d[p] == '\t')) ++p;
+        if (p >= end || d[p] != ':') return false;
+        ++p;
+        size_t vlen = raw.size() - name.size() - 1;
+        if (end - p < vlen || memcmp(d + p, raw.data() + name.size() + 1, vlen) != 0) return false;
+        size_t fieldEnd = p + vlen;
+        if (fieldEnd - off != raw.size()) f->resetRaw(std::string(d + off, fieldEnd - off));
+        cur = fieldEnd;
+        prev = f.get();
+    }
+    const size_t lastEnd = cur;
+
+    if (e->opaque_) {
+        size_t bodyStart = blankLineEnd(d, lastEnd, end);
+        if (bodyStart == std::string::npos) bodyStart = end;
+        e->headTail_ = Piece::source(lastEnd, bodyStart);
+        e->content_ = Piece::source(bodyStart, end);
+        return true;
+    }
+    if (e->multipart_) {
+        if (e->boundary_.empty()) return false;
+        bool closed = false;
+        std::vector<Delim> ds = scanDelimiters(d, lastEnd, end, e->boundary_, closed);
+        size_t opens = closed ? ds.size() - 1 : ds.size();
+        e->hasCloseDelimiter_ = closed;
+        if (opens != e->children_.size()) return false;
+        size_t firstLine = ds.empty() ? end : ds.front().lineStart;
+        size_t x = blankLineEnd(d, lastEnd, firstLine);
+        if (x == std::string::npos) x = lastEnd;
+        e->headTail_ = Piece::source(lastEnd, x);
+        e->delims_.clear();
+        size_t prevEnd = x;
+        for (size_t i = 0; i < opens; ++i) {
+            size_t cb = ds[i].lineEnd;
+            size_t ce = (i + 1 < ds.size()) ? breakBefore(d, ds[i + 1].lineStart, cb) : end;
+            e->delims_.push_back(Piece::source(prevEnd, cb));
+            if (!computeLayout(e->children_[i], cb, ce, depth + 1)) return false;
+            prevEnd = ce;
+        }
+        e->closing_ = Piece::source(prevEnd, end);
+        return true;
+    }
+    if (e->kind_ == 3 || !e->children_.empty()) {
+        size_t bodyStart = blankLineEnd(d, lastEnd, end);
+        if (bodyStart == std::string::npos) bodyStart = end;
+        e->headTail_ = Piece::source(lastEnd, bodyStart);
+        if (e->children_.empty()) {
+            e->hasContent_ = true;
+            e->content_ = Piece::source(bodyStart, end);
+            return true;
+        }
+        return computeLayout(e->children_.front(), bodyStart, end, depth + 1);
+    }
+    // A leaf: GMime's content window must end where the part ends.
+    if (e->content_.kind == Piece::Source) {
+        if (e->content_.begin < lastEnd || e->content_.end != end) return false;
+        e->headTail_ = Piece::source(lastEnd, e->content_.begin);
+        return true;
+    }
+    // Content GMime did not window (none at all): the body is what follows the blank line.
+    size_t bodyStart = blankLineEnd(d, lastEnd, end);
+    if (bodyStart == std::string::npos) bodyStart = end;
+    e->headTail_ = Piece::source(lastEnd, bodyStart);
+    e->hasContent_ = true;
+    e->content_ = Piece::source(bodyStart, end);
+    return true;
+}
+
+void clearLayout(EntityImpl* e) {
+    e->hasSpan_ = false;
+    e->headLead_ = Piece();
+    e->headTail_ = Piece();
+    e->delims_.clear();
+    e->closing_ = Piece();
+    for (auto& f : e->fields_) f->tail_.clear();
+    for (EntityImpl* c : e->children_) clearLayout(c);
+}
+
+}  // namespace ovmsg

@@ -1,0 +1,253 @@
+#pragma once
+// The message model behind the OvMsg interfaces. GMime parses the input and encodes new
+// content; this model owns the header blocks and the tree after parsing and writes the
+// message back: an unchanged message as its input bytes, a changed one from the original
+// byte pieces of every field and part that nothing changed plus newly written text for
+// what changed.
+#include "GObj.h"
+#include "ResourceLocator.h"
+#include "MimeParams.h"
+#include "OvMsg.h"
+#include "Session.h"
+#include "TransferCoding.h"
+
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace ovmsg {
+
+// Bytes that a message or a copied part was parsed from. GMime's content streams point into
+// the same byte array, so nothing is copied twice.
+struct Buffer {
+    GObj<GMimeStream> stream;
+    const char* data = nullptr;
+    size_t size = 0;
+};
+using BufferPtr = std::shared_ptr<const Buffer>;
+// Copies `len` bytes into a new buffer.
+BufferPtr makeBuffer(const char* data, size_t len);
+
+// A run of output: bytes of a source buffer, text of our own, or nothing known (the writer
+// then makes the standard form).
+struct Piece {
+    enum Kind { None, Source, Text } kind = None;
+    size_t begin = 0, end = 0;
+    std::string text;
+    static Piece source(size_t b, size_t e) {
+        Piece p;
+        p.kind = Source;
+        p.begin = b;
+        p.end = e;
+        return p;
+    }
+    static Piece own(std::string t) {
+        Piece p;
+        p.kind = Text;
+        p.text = std::move(t);
+        return p;
+    }
+};
+
+class EntityImpl;
+class MessageImpl;
+
+class HeaderFieldImpl : public OvMsgHeaderField {
+public:
+    HeaderFieldImpl(EntityImpl* owner, std::string name, std::string raw);
+
+    const char* headerName() const override;
+    const char* value(const char** charset) override;
+    int setValue(const char* text, const char* charset) override;
+    int setParameter(const char* name, const char* value, const char* charset) override;
+    const char* rawText() override;
+
+    const std::string& name() const { return name_; }
+    const std::string& raw() const { return raw_; }
+    // The value after the colon, unfolded and trimmed, not decoded.
+    std::string plainValue() const;
+    bool modified() const { return modified_; }
+    // Writes a new value text verbatim (already encoded and valid): "Name: text" + line end.
+    void replaceValue(const std::string& valueText);
+
+    // The received bytes of the field, when they differ from GMime's name and raw value only
+    // in blanks before the colon.
+    void resetRaw(std::string raw) { raw_ = std::move(raw); }
+
+    EntityImpl* owner_;
+    std::string tail_;      // bytes the parser skipped after this field (kept as received)
+    long long offset_ = -1;  // where the parser found the field in the source buffer
+
+private:
+    std::string name_;
+    std::string raw_;
+    bool modified_ = false;
+    std::string decoded_, charset_;
+};
+
+class EntityImpl : public OvMsgEntity {
+public:
+    EntityImpl(MessageImpl* msg, int kind) : msg_(msg), kind_(kind) {}
+
+    int entityKind() const override { return kind_; }
+    OvMsgEntity* nextEntity() override;
+    int skipsHeaders() override { return kind_ == 2 ? 0 : 1; }
+    OvMsgEntity* nextHeaderEntity() override { return nullptr; }
+    OvMsgAttachmentNameInfo attachmentNameInfo() override;
+    int insertChildEntity(OvMsgEntity* entity, int position) override;
+    int attachMessage(OvMsgEntity* message) override;
+    int SetContent(OvMsgResourceLocator* content, const char* contentType, const char* charset,
+                   const char* transferEncoding) override;
+    int headerCount() override { return static_cast<int>(fields_.size()); }
+    OvMsgHeaderField* headerAt(int position, int mode) override;
+    OvMsgHeaderField* findHeader(const char* name, int index) override;
+    int addHeader(int position, const char* name, const char* value, const char* charset) override;
+    int removeHeaderAt(int position) override;
+    int removeHeader(const char* name) override;
+
+    // --- model ---
+    MessageImpl* message() const { return msg_; }
+    EntityImpl* parent() const { return parent_; }
+    const std::vector<EntityImpl*>& children() const { return children_; }
+    const std::vector<std::unique_ptr<HeaderFieldImpl>>& fields() const { return fields_; }
+    bool isRoot() const { return kind_ == 2 || kind_ == 4; }
+    bool isMultipart() const { return multipart_; }
+    bool removed() const { return removed_; }
+    const std::string& nl() const;
+
+    // First field of that name (case-insensitive), or null.
+    HeaderFieldImpl* field(const char* name) const;
+    // Content facts read from the header fields.
+    StructuredValue contentTypeValue() const;
+    std::string mediaType() const;  // lower case; "text/plain" when no usable Content-Type
+    std::string charset() const;    // the charset parameter, or empty
+    Cte transferEncoding() const;
+    std::string dispositionType() const;
+    bool fileName(std::string& utf8) const;
+
+    // The encoded content bytes of a leaf, as they will be written (without line-ending change).
+    bool hasContent() const { return hasContent_; }
+    std::string encodedContent() const;
+    // The content with its transfer encoding undone.
+    std::string decodedContent() const;
+    // Replaces the content of a leaf with `decoded` bytes written in `cte` (adjusted to what the
+    // bytes allow) and sets the Content-Transfer-Encoding field to match. Marks the part changed.
+    // SetContent without taking a locator: `data` is the decoded content.
+    int setContentBytes(const std::string& data, const char* contentType, const char* charset,
+                        const char* transferEncoding);
+    // `explicitField`: write the Content-Transfer-Encoding field even for 7bit.
+    int replaceDecodedContent(const std::string& decoded, Cte cte, bool explicitField = false);
+
+    // Change marks: the writer makes new text for a changed header block or body, and keeps
+    // the received bytes for every part whose subtree nothing changed.
+    void markHeadersChanged();
+    void markBodyChanged();
+    bool subtreeChanged() const { return subtreeChanged_; }
+
+    // --- used by the parser, the writer and the editors ---
+    MessageImpl* msg_;
+    EntityImpl* parent_ = nullptr;
+    int kind_;
+    bool multipart_ = false;
+    bool removed_ = false;
+    bool opaque_ = false;  // nested too deep: kept as one part
+    std::vector<EntityImpl*> children_;
+    std::vector<std::unique_ptr<HeaderFieldImpl>> fields_;
+    std::vector<std::unique_ptr<HeaderFieldImpl>> deadFields_;  // keeps handed-out pointers valid
+
+    BufferPtr buf_;       // source of the Source pieces below
+    bool hasSpan_ = false;
+    size_t spanBegin_ = 0, spanEnd_ = 0;
+    Piece headLead_;      // bytes before the first field
+    Piece headTail_;      // bytes after the last field up to the body (the blank line)
+    std::vector<Piece> delims_;  // multipart: what precedes each child (delimiter line)
+    Piece closing_;              // multipart: close delimiter and epilogue
+    std::string prologue_, epilogue_;  // multipart texts as GMime read them (used without pieces)
+    std::string boundary_;
+    bool hasCloseDelimiter_ = true;    // false when the received multipart lacked it
+    bool hasContent_ = false;
+    Piece content_;              // leaf: encoded content
+
+    bool headersChanged_ = false, bodyChanged_ = false, subtreeChanged_ = false;
+    GObj<GMimeObject> gpart_;      // the GMime part this entity was parsed from (read only)
+    GObj<GMimeMessage> gmessage_;  // roots: the GMime message
+    std::unique_ptr<OvMsgResourceLocator> ownedContent_;
+
+private:
+    void addField(size_t at, std::unique_ptr<HeaderFieldImpl> f);
+};
+
+class MessageImpl : public OvMsgMailMessage {
+public:
+    MessageImpl();
+    ~MessageImpl() override;
+
+    OvMsgEntity* rootEntity() const override { return root_; }
+    int insertStamp(int placement, OvMsgResourceLocator* stamp, int maxNesting, const char* srcCharset,
+                    const char* dstCharset) override;
+    bool isSigned() const override;
+    bool isEncrypted() const override;
+    const char* queueId() const override { return queueId_.c_str(); }
+    OvMsgEntity* messageEntity(int which) const override;
+    OvMsgMailSessionInfo* sessionInfo() const override { return const_cast<SessionInfoImpl*>(&session_); }
+
+    // --- model ---
+    EntityImpl* root() const { return root_; }
+    EntityImpl* newEntity(int kind);
+    // Takes an entity and its subtree out of the message; the objects stay allocated until
+    // the message is deleted so that stale handles never point at freed memory.
+    void retire(EntityImpl* e);
+    bool owns(const OvMsgEntity* e) const { return live_.count(e) != 0; }
+    const std::string& nl() const { return nl_; }
+
+    std::string nl_ = "\r\n";
+    BufferPtr input_;
+    EntityImpl* root_ = nullptr;
+    std::vector<std::unique_ptr<EntityImpl>> arena_;
+    std::unordered_set<const OvMsgEntity*> live_;
+    SessionInfoImpl session_;
+    std::vector<std::unique_ptr<ResourceLocatorImpl>> ownedLocators_;  // taken over by SetContent
+    std::string queueId_;
+    mutable std::string charsetCache_;  // what msgu::getCharset hands out
+    mutable std::string mailIdCache_;   // what msgu::getXMailId hands out
+};
+
+// --- parsing (Parse.cpp, Layout.cpp) ---
+// Builds a message from bytes; never null.
+std::unique_ptr<MessageImpl> parseMessage(const char* data, size_t len);
+// Parses `bytes` (written in the message's line ending) as one MIME part owned by `msg` but
+// not yet in its tree. Returns the new entity or null.
+EntityImpl* parsePart(MessageImpl& msg, const std::string& bytes);
+// Builds the entity tree below `e` from a GMime object (no byte layout).
+void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMessage* message, int depth);
+// Adds the byte layout of `e` over its buffer; false when the layout cannot be trusted.
+bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth);
+// Drops all byte-layout facts below `e` (the writer then makes the standard form).
+void clearLayout(EntityImpl* e);
+
+// --- writing (Writer.cpp) ---
+void writeEntity(const EntityImpl* e, std::string& out);
+void writeMessage(const MessageImpl* msg, std::string& out);
+
+// --- editing helpers (EntityEdit.cpp) ---
+// A fresh boundary that occurs in none of `texts`.
+std::string makeBoundary(const std::vector<const std::string*>& texts);
+std::string makeUuid();
+// A bare CR or LF in `text` that is not a fold (line break followed by blank or tab) makes
+// the text unusable as a header value. A trailing line break is dropped.
+bool headerTextSafe(const std::string& text, std::string& cleaned);
+// Folds an unencoded value at blanks so that lines stay within 78 columns where possible
+// (and always within 998); existing folds are kept with the message's line end.
+std::string foldPlain(const std::string& text, size_t startColumn, const std::string& nl);
+// Lower-case ASCII.
+std::string lowerAscii(std::string s);
+// Takes an entity (and a parent that it leaves empty) out of its message; a multipart root
+// left without parts becomes an empty text/plain body. Error code.
+int removeEntity(EntityImpl* e);
+// The entity written alone (its header block and body) in its own message's line ending.
+std::string serialiseEntity(const EntityImpl* e);
+
+}  // namespace ovmsg

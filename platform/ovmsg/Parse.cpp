@@ -1,0 +1,198 @@
+#include "MimeModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ovmsg {
+
+namespace {
+
+// Deeper structures are kept as one opaque part: every walk over the tree stays bounded.
+const int kMaxDepth = 256;
+
+int kindOf(GMimeObject* o) {
+    if (GMIME_IS_MULTIPART(o)) return 1;
+    if (GMIME_IS_MESSAGE_PART(o)) return 3;
+    return 0;
+}
+
+std::string detectNl(const char* data, size_t len) {
+    const void* lf = memchr(data, '\n', len);
+    if (!lf) return "\r\n";
+    const char* p = static_cast<const char*>(lf);
+    return (p > data && p[-1] == '\r') ? "\r\n" : "\n";
+}
+
+void appendFields(EntityImpl* e, GMimeHeaderList* list, std::vector<std::unique_ptr<HeaderFieldImpl>>& out) {
+    if (!list) return;
+    int n = g_mime_header_list_get_count(list);
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        if (!h) continue;
+        const char* rn = g_mime_header_get_raw_name(h);
+        const char* rv = g_mime_header_get_raw_value(h);
+        std::string name = rn ? rn : "";
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        std::string raw = name + ":" + (rv ? rv : "");
+        auto f = std::make_unique<HeaderFieldImpl>(e, name, std::move(raw));
+        f->offset_ = g_mime_header_get_offset(h);
+        out.push_back(std::move(f));
+    }
+}
+
+// The text GMime would write for an object's content; used where no byte layout exists.
+std::string gmimeContentText(GMimeObject* o, const std::string& nl) {
+    GObj<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_object_write_content_to_stream(o, nullptr, mem.get());
+    GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    if (!a || !a->len) return std::string();
+    return normaliseNewlines(reinterpret_cast<const char*>(a->data), a->len, nl);
+}
+
+void setLeafContent(EntityImpl* e, GMimePart* part) {
+    e->hasContent_ = true;
+    GMimeDataWrapper* w = g_mime_part_get_content(part);
+    GMimeStream* s = w ? g_mime_data_wrapper_get_stream(w) : nullptr;
+    if (!s) return;
+    const Buffer* b = e->buf_.get();
+    // With a persistent parser stream the content is a window on our own buffer.
+    if (b && GMIME_IS_STREAM_MEM(s) &&
+        g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(s)) ==
+            g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(b->stream.get()))) {
+        gint64 start = s->bound_start, end = s->bound_end;
+        if (end < 0) end = static_cast<gint64>(b->size);
+        if (start >= 0 && start <= end && static_cast<size_t>(end) <= b->size) {
+            e->content_ = Piece::source(static_cast<size_t>(start), static_cast<size_t>(end));
+            return;
+        }
+    }
+    GObj<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(w, mem.get());
+    GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    e->content_ = Piece::own(a ? std::string(reinterpret_cast<const char*>(a->data), a->len) : std::string());
+}
+
+}  // namespace
+
+BufferPtr makeBuffer(const char* data, size_t len) {
+    ensureGMime();
+    auto b = std::make_shared<Buffer>();
+    GByteArray* array = g_byte_array_sized_new(static_cast<guint>(len));
+    if (len) g_byte_array_append(array, reinterpret_cast<const guint8*>(data), static_cast<guint>(len));
+    b->stream = GObj<GMimeStream>(g_mime_stream_mem_new_with_byte_array(array));
+    b->data = reinterpret_cast<const char*>(array->data);
+    b->size = array->len;
+    return b;
+}
+
+void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMessage* message, int depth) {
+    if (message) e->gmessage_ = GObj<GMimeMessage>::borrow(message);
+    if (part) e->gpart_ = GObj<GMimeObject>::borrow(part);
+
+    std::vector<std::unique_ptr<HeaderFieldImpl>> fields;
+    if (message) appendFields(e, g_mime_object_get_header_list(GMIME_OBJECT(message)), fields);
+    if (part) appendFields(e, g_mime_object_get_header_list(part), fields);
+    // The message's own fields and its top-level part's Content-* fields form one block.
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const std::unique_ptr<HeaderFieldImpl>& a, const std::unique_ptr<HeaderFieldImpl>& b) {
+                         return a->offset_ < b->offset_;
+                     });
+    e->fields_ = std::move(fields);
+
+    if (!part) {
+        e->hasContent_ = true;
+        return;
+    }
+    if (depth >= kMaxDepth && (GMIME_IS_MULTIPART(part) || GMIME_IS_MESSAGE_PART(part))) {
+        // Kept whole: written back from the buffer, or as GMime writes it.
+        if (!e->isRoot()) e->kind_ = 0;
+        e->multipart_ = false;
+        e->hasContent_ = true;
+        e->content_ = Piece::own(gmimeContentText(part, msg.nl()));
+        e->opaque_ = true;
+        return;
+    }
+    if (GMIME_IS_MULTIPART(part)) {
+        GMimeMultipart* mp = GMIME_MULTIPART(part);
+        e->multipart_ = true;
+        const char* b = g_mime_multipart_get_boundary(mp);
+        e->boundary_ = b ? b : "";
+        const char* pro = g_mime_multipart_get_prologue(mp);
+        const char* epi = g_mime_multipart_get_epilogue(mp);
+        e->prologue_ = pro ? pro : "";
+        e->epilogue_ = epi ? epi : "";
+        int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i) {
+            GMimeObject* c = g_mime_multipart_get_part(mp, i);
+            if (!c) continue;
+            EntityImpl* ce = msg.newEntity(kindOf(c));
+            ce->parent_ = e;
+            ce->buf_ = e->buf_;
+            e->children_.push_back(ce);
+            buildFromGMime(msg, ce, c, nullptr, depth + 1);
+        }
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(part)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+        if (!inner) {
+            e->hasContent_ = true;
+            return;
+        }
+        EntityImpl* ie = msg.newEntity(4);
+        ie->parent_ = e;
+        ie->buf_ = e->buf_;
+        e->children_.push_back(ie);
+        buildFromGMime(msg, ie, g_mime_message_get_mime_part(inner), inner, depth + 1);
+        return;
+    }
+    if (GMIME_IS_PART(part)) {
+        setLeafContent(e, GMIME_PART(part));
+        return;
+    }
+    e->hasContent_ = true;
+}
+
+std::unique_ptr<MessageImpl> parseMessage(const char* data, size_t len) {
+    auto msg = std::make_unique<MessageImpl>();
+    msg->input_ = makeBuffer(data, len);
+    msg->nl_ = detectNl(msg->input_->data, msg->input_->size);
+    EntityImpl* root = msg->newEntity(2);
+    root->buf_ = msg->input_;
+    msg->root_ = root;
+
+    GObj<GMimeParser> parser(g_mime_parser_new_with_stream(msg->input_->stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    g_mime_parser_set_persist_stream(parser.get(), TRUE);
+    GObj<GMimeMessage> gm(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!gm) {
+        // Nothing GMime recognises: the bytes stay one opaque body.
+        root->hasContent_ = true;
+        root->content_ = Piece::source(0, msg->input_->size);
+        root->hasSpan_ = true;
+        root->spanBegin_ = 0;
+        root->spanEnd_ = msg->input_->size;
+        root->headLead_ = Piece::source(0, 0);
+        root->headTail_ = Piece::source(0, 0);
+        return msg;
+    }
+    buildFromGMime(*msg, root, g_mime_message_get_mime_part(gm.get()), gm.get(), 0);
+    if (!computeLayout(root, 0, msg->input_->size, 0)) clearLayout(root);
+    return msg;
+}
+
+EntityImpl* parsePart(MessageImpl& msg, const std::string& bytes) {
+    BufferPtr buf = makeBuffer(bytes.data(), bytes.size());
+    GObj<GMimeParser> parser(g_mime_parser_new_with_stream(buf->stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    g_mime_parser_set_persist_stream(parser.get(), TRUE);
+    GObj<GMimeObject> part(g_mime_parser_construct_part(parser.get(), nullptr));
+    if (!part) return nullptr;
+    EntityImpl* e = msg.newEntity(kindOf(part.get()));
+    e->buf_ = buf;
+    buildFromGMime(msg, e, part.get(), nullptr, 1);
+    if (!computeLayout(e, 0, buf->size, 1)) clearLayout(e);
+    return e;
+}
+
+}  // namespace ovmsg

@@ -1,0 +1,41 @@
+#pragma once
+// The envelope of a message: sender address object and recipient list.
+#include "OvMsg.h"
+
+#include <string>
+#include <vector>
+
+namespace ovmsg {
+
+class MailAddressImpl : public OvMsgMailAddress {
+public:
+    const char* address() const override { return address_.c_str(); }
+    const char* displayName(unsigned* length) const override {
+        if (length) *length = static_cast<unsigned>(display_.size());
+        return display_.c_str();
+    }
+    std::string address_;
+    std::string display_;
+};
+
+class SessionInfoImpl : public OvMsgMailSessionInfo {
+public:
+    OvMsgMailAddress* senderAddress() override { return hasSender_ ? &sender_ : nullptr; }
+    // "Name <mailbox>", "<mailbox>" or a bare mailbox; CR, LF and NUL are refused.
+    int setSender(const char* text) override;
+    unsigned recipientCount() const override { return static_cast<unsigned>(rcpts_.size()); }
+    const std::vector<std::string>& recipients() const override { return rcpts_; }
+
+    // Validates every entry first and changes nothing when one is refused.
+    bool setRecipients(const std::vector<std::string>& entries, bool append);
+
+    MailAddressImpl sender_;
+    bool hasSender_ = false;
+    std::vector<std::string> rcpts_;
+};
+
+// The mailbox of an envelope entry: the text inside angle brackets when it has them,
+// otherwise the trimmed entry. Empty when the entry is empty or carries CR, LF or NUL.
+std::string envelopeMailbox(const std::string& entry);
+
+}  // namespace ovmsg

@@ -1,0 +1,98 @@
+#include "MimeModel.h"
+
+namespace ovmsg {
+
+namespace {
+
+void emit(const EntityImpl* e, const Piece& p, std::string& out, const std::string& fallback) {
+    switch (p.kind) {
+        case Piece::Source:
+            if (e->buf_ && p.end <= e->buf_->size && p.begin <= p.end) out.append(e->buf_->data + p.begin, p.end - p.begin);
+            return;
+        case Piece::Text:
+            out += p.text;
+            return;
+        case Piece::None:
+            out += fallback;
+            return;
+    }
+}
+
+bool endsWithNl(const std::string& s) { return !s.empty() && s.back() == '\n'; }
+
+void writeHeaders(const EntityImpl* e, std::string& out) {
+    const std::string& nl = e->nl();
+    emit(e, e->headLead_, out, std::string());
+    for (const auto& f : e->fields_) {
+        out += f->raw();
+        if (!endsWithNl(f->raw())) out += nl;
+        out += f->tail_;
+    }
+    emit(e, e->headTail_, out, nl);
+}
+
+void writeBody(const EntityImpl* e, std::string& out) {
+    const std::string& nl = e->nl();
+    if (e->multipart_) {
+        const std::string dash = "--" + e->boundary_;
+        const auto& kids = e->children_;
+        for (size_t i = 0; i < kids.size(); ++i) {
+            const Piece* d = i < e->delims_.size() ? &e->delims_[i] : nullptr;
+            if (d && d->kind != Piece::None) {
+                emit(e, *d, out, std::string());
+            } else if (i == 0) {
+                if (!e->prologue_.empty()) {
+                    out += normaliseNewlines(e->prologue_.data(), e->prologue_.size(), nl);
+                    out += nl;
+                }
+                out += dash + nl;
+            } else {
+                out += nl + dash + nl;
+            }
+            writeEntity(kids[i], out);
+        }
+        if (e->closing_.kind != Piece::None) {
+            if (!e->hasCloseDelimiter_ && e->bodyChanged_) out += nl + dash + "--" + nl;
+            emit(e, e->closing_, out, std::string());
+        } else {
+            if (!kids.empty()) out += nl;
+            out += dash + "--" + nl;
+            if (!e->epilogue_.empty()) out += normaliseNewlines(e->epilogue_.data(), e->epilogue_.size(), nl);
+        }
+        return;
+    }
+    if (!e->children_.empty()) {
+        writeEntity(e->children_.front(), out);
+        return;
+    }
+    if (e->hasContent_) emit(e, e->content_, out, std::string());
+}
+
+}  // namespace
+
+void writeEntity(const EntityImpl* e, std::string& out) {
+    if (e->hasSpan_ && !e->subtreeChanged_ && e->buf_) {
+        out.append(e->buf_->data + e->spanBegin_, e->spanEnd_ - e->spanBegin_);
+        return;
+    }
+    writeHeaders(e, out);
+    writeBody(e, out);
+}
+
+void writeMessage(const MessageImpl* msg, std::string& out) {
+    out.clear();
+    const EntityImpl* root = msg->root();
+    if (!root) return;
+    if (msg->input_) out.reserve(msg->input_->size + 1024);
+    writeEntity(root, out);
+    // A message we made ends with a line break, as SMTP wants it.
+    if (!msg->input_ && !endsWithNl(out)) out += msg->nl();
+}
+
+std::string serialiseEntity(const EntityImpl* e) {
+    std::string out;
+    writeEntity(e, out);
+    return out;
+}
+
+}  // namespace ovmsg
