@@ -186,7 +186,10 @@ bool KolmNamedObj::modify(KOLM::RdbmsInterface& db, unsigned id, unsigned storeK
     }
 
     KOLM::RdbmsInterface::Statement stmt;
-    if (!db.prepare("UPDATE named_object SET name = ?1, content = ?2, changed = 1 WHERE id = ?3", stmt))
+    // Writing back what is stored already is not a change.
+    if (!db.prepare("UPDATE named_object SET changed = (changed OR name <> ?1 OR content <> ?2),"
+                    " name = ?1, content = ?2 WHERE id = ?3",
+                    stmt))
         return false;
     if (!stmt.bindBytes(1, name, std::strlen(name)) || !stmt.bindBytes(2, content, std::strlen(content)) ||
         !stmt.bindInt(3, id))

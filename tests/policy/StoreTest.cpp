@@ -161,6 +161,9 @@ TEST_F(StoreTest, ModifyChangesOnlyARecordOfTheGivenIdKeyAndKind) {
         EXPECT_EQ(KolmNamedObj::modify(db, c.id, c.key, c.name, "0:2:Q2:", c.kind), c.ok)
             << "id " << c.id << " key " << c.key << " name " << c.name << " kind " << c.kind;
 
+    // Writing back the stored name and content is no change.
+    EXPECT_TRUE(KolmNamedObj::modify(db, other, 5, "Taken", "7:7:Default:", NAOBJ_QUARANTINE));
+
     std::string name, content;
     ASSERT_TRUE(KolmNamedObj::getContentBlob(db, id, name, content));
     EXPECT_EQ(name, "Q2");
@@ -169,7 +172,7 @@ TEST_F(StoreTest, ModifyChangesOnlyARecordOfTheGivenIdKeyAndKind) {
     ASSERT_TRUE(KolmNamedObj::getIds(db, 5, NAOBJ_QUARANTINE, rows));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].flag1);   // changed since it was added
-    EXPECT_FALSE(rows[1].flag1);  // never changed
+    EXPECT_FALSE(rows[1].flag1);  // written, never changed
     EXPECT_EQ(rows[1].id, other);
 }
 
