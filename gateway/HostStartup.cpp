@@ -4,6 +4,7 @@
 
 #include "ActLurewatcher.h"
 #include "InitActionLib.h"
+#include "NamedObjectLoader.h"
 #include "OvResbundle.h"
 
 namespace gw {
@@ -26,8 +27,12 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
 
     GatewayLog::beginCapture(&host.startupLines);
     InitActionLib(host.settings, host.log);
+    // A record that does not load is logged and left out; a store that cannot be read at all
+    // stops the host, since rules referring to its records could only fail.
+    bool loaded = host.storePath.empty() || loadNamedObjects(host.storePath, host.namedObjects, error, &host.log);
     GatewayLog::endCapture();
-    return true;
+    if (!loaded) error = "cannot load named objects from '" + host.storePath + "': " + error;
+    return loaded;
 }
 
 }  // namespace gw
