@@ -66,7 +66,7 @@ void fillHostTokens(OvMsgMailMessage* msg, unsigned ruleId, size_t messageSize, 
     if (OvMsgEntity* root = msg->rootEntity()) {
         std::string list;
         for (const char* name : {"To", "Cc"}) {
-            for (int i = 0;; ++i) {
+            for (int i = 1;; ++i) {  // the n-th field of a name counts from 1
                 OvMsgHeaderField* field = root->findHeader(name, i);
                 if (field == nullptr) break;
                 const char* v = field->value(nullptr);

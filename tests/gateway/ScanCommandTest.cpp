@@ -14,19 +14,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct CliRun {
     int status = -1;
     std::string out;
     std::string err;
 };
 
 // Runs the command in `dir`, so the built-in settings put everything under dir/var.
-Run runCli(const fs::path& dir, const std::string& args) {
+CliRun runCli(const fs::path& dir, const std::string& args) {
     fs::path outFile = dir / "stdout.txt";
     fs::path errFile = dir / "stderr.txt";
     std::string cmd = "cd '" + dir.string() + "' && '" FA_CLI_BINARY "' " + args + " >'" + outFile.string() +
                       "' 2>'" + errFile.string() + "'";
-    Run r;
+    CliRun r;
     int rc = std::system(cmd.c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     std::stringstream o, e;
@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(ScanCommand, DeleteReportsTheAdapterCallAndConsumesTheMessage) {
-    Run r = runCli(dir, "scan --action delete --json msg.eml");
+    CliRun r = runCli(dir, "scan --action delete --json msg.eml");
     ASSERT_EQ(r.status, 0) << r.err;
     auto report = nlohmann::json::parse(r.out);
     const auto& m = report["messages"][0];
@@ -78,7 +78,7 @@ TEST_F(ScanCommand, AFailingDeleteExitsOneAndKeepsTheMessage) {
     fs::create_directories(dir / "var");
     std::ofstream(dir / "var/spool") << "not a directory";
     std::ofstream(dir / "gw.ini") << "[gateway]\nspool = var/spool\nlog_level = 1\n";
-    Run r = runCli(dir, "scan --config gw.ini --action delete --json --out out msg.eml");
+    CliRun r = runCli(dir, "scan --config gw.ini --action delete --json --out out msg.eml");
     EXPECT_EQ(r.status, 1) << r.err;
     auto m = nlohmann::json::parse(r.out)["messages"][0];
     EXPECT_FALSE(m["actions"][0]["result"].get<bool>());
@@ -93,7 +93,7 @@ TEST_F(ScanCommand, AFailingDeleteExitsOneAndKeepsTheMessage) {
 }
 
 TEST_F(ScanCommand, AnUnconsumedMessageIsDeliveredUnchanged) {
-    Run r = runCli(dir, "scan --action virusclean msg.eml");
+    CliRun r = runCli(dir, "scan --action virusclean msg.eml");
     ASSERT_EQ(r.status, 0) << r.err;
     int found = 0;
     for (const auto& e : fs::directory_iterator(dir / "var/spool/outbox")) {
@@ -121,7 +121,7 @@ TEST_F(ScanCommand, BadUsageAndUnreadableInputChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        Run r = runCli(dir, c.args);
+        CliRun r = runCli(dir, c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "var"));
