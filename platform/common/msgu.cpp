@@ -125,8 +125,12 @@ const char* msgu::genRfc2047(const char* text, const char* charset, int& error) 
         error = OVMSG_ERR_INVALID_ARGUMENT;
         return nullptr;
     }
+    if (!charsetKnown(charset)) {
+        error = OVMSG_ERR_UNKNOWN_CHARSET;
+        return nullptr;
+    }
     size_t len = strlen(text);
-    if (isAscii(text, len) && !strstr(text, "=?")) return strdup(text);
+    if (isPlainPrintable(text, len) && !strpbrk(text, "\r\n") && !strstr(text, "=?")) return strdup(text);
     // Texts of this library are UTF-8: they are written in the charset asked for when it can
     // hold them, else in UTF-8. A text that is not UTF-8 is taken to be in that charset.
     std::string bytes(text, len);

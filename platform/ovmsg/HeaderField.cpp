@@ -46,7 +46,7 @@ int HeaderFieldImpl::setValue(const char* text, const char* charset) {
     const std::string& nl = owner_ ? owner_->nl() : std::string("\r\n");
     const size_t startColumn = name_.size() + 2;
     bool plain = !charset || !*charset;
-    if (!plain && isAscii(cleaned.data(), cleaned.size()) && cleaned.find("=?") == std::string::npos &&
+    if (!plain && isPlainPrintable(cleaned.data(), cleaned.size()) && cleaned.find("=?") == std::string::npos &&
         asciiCompatible(charset))
         plain = true;  // nothing to encode
     if (plain) {

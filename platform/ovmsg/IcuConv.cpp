@@ -150,6 +150,14 @@ bool isAscii(const char* data, size_t len) {
     return true;
 }
 
+bool isPlainPrintable(const char* data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c >= 0x7F) return false;
+    }
+    return true;
+}
+
 bool isValidUtf8(const char* data, size_t len) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;

@@ -44,6 +44,8 @@ int convert(const char* data, size_t len, const char* from, const char* to, std:
 // UTF-8 helpers.
 bool isValidUtf8(const char* data, size_t len);
 bool isAscii(const char* data, size_t len);
+// Printable ASCII, blanks and tabs only: text that may stand in a header without encoding.
+bool isPlainPrintable(const char* data, size_t len);
 // ISO-8859-1 bytes to UTF-8 (the fallback for raw 8-bit text that is not UTF-8).
 std::string latin1ToUtf8(const char* data, size_t len);
 

@@ -124,19 +124,31 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
         std::vector<Delim> ds = scanDelimiters(d, lastEnd, end, e->boundary_, closed);
         size_t opens = closed ? ds.size() - 1 : ds.size();
         e->hasCloseDelimiter_ = closed;
-        if (opens != e->children_.size()) return false;
+        // The region of each part: after its delimiter line up to the line break before the next.
+        std::vector<std::pair<size_t, size_t>> regions;
+        for (size_t i = 0; i < opens; ++i) {
+            size_t cb = ds[i].lineEnd;
+            size_t ce = (i + 1 < ds.size()) ? breakBefore(d, ds[i + 1].lineStart, cb) : end;
+            regions.emplace_back(cb, ce);
+        }
+        // GMime drops a part that has no bytes at all (two delimiter lines in a row).
+        if (regions.size() != e->children_.size()) {
+            std::vector<std::pair<size_t, size_t>> kept;
+            for (const auto& r : regions)
+                if (r.first != r.second) kept.push_back(r);
+            regions.swap(kept);
+        }
+        if (regions.size() != e->children_.size()) return false;
         size_t firstLine = ds.empty() ? end : ds.front().lineStart;
         size_t x = blankLineEnd(d, lastEnd, firstLine);
         if (x == std::string::npos) x = lastEnd;
         e->headTail_ = Piece::source(lastEnd, x);
         e->delims_.clear();
         size_t prevEnd = x;
-        for (size_t i = 0; i < opens; ++i) {
-            size_t cb = ds[i].lineEnd;
-            size_t ce = (i + 1 < ds.size()) ? breakBefore(d, ds[i + 1].lineStart, cb) : end;
-            e->delims_.push_back(Piece::source(prevEnd, cb));
-            if (!computeLayout(e->children_[i], cb, ce, depth + 1)) return false;
-            prevEnd = ce;
+        for (size_t i = 0; i < regions.size(); ++i) {
+            e->delims_.push_back(Piece::source(prevEnd, regions[i].first));
+            if (!computeLayout(e->children_[i], regions[i].first, regions[i].second, depth + 1)) return false;
+            prevEnd = regions[i].second;
         }
         e->closing_ = Piece::source(prevEnd, end);
         return true;

@@ -167,8 +167,30 @@ void decodeValue(const std::string& value, std::string& out, std::string& charse
         return;
     }
     if (!several && !literal8bit && asciiCompatible(onlyCharset.c_str())) {
-        for (const WordSegment& s : segs) out += s.bytes;
+        bool stateful = false;
+        for (const WordSegment& s : segs) {
+            out += s.bytes;
+            if (s.encoded && s.bytes.find('\x1b') != std::string::npos) stateful = true;
+        }
         charset = onlyCharset;
+        if (stateful) {
+            // Every word of a stateful charset (iso-2022-jp) ends in ASCII; joined as they are,
+            // the switch back and forth between words is a sequence converters refuse. Join the
+            // text instead and write it once.
+            std::u16string all, part;
+            bool ok = true;
+            for (const WordSegment& s : segs) {
+                if (s.encoded) {
+                    ok = toUnicode(s.bytes.data(), s.bytes.size(), onlyCharset.c_str(), part, false) == OVMSG_OK;
+                    if (!ok) break;
+                    all += part;
+                } else {
+                    for (char c : s.bytes) all.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+                }
+            }
+            std::string joined;
+            if (ok && fromUnicode(all, onlyCharset.c_str(), joined, false) == OVMSG_OK) out = joined;
+        }
         return;
     }
     out = decodeToUtf8(value, nullptr);

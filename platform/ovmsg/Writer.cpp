@@ -23,10 +23,15 @@ bool endsWithNl(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 void writeHeaders(const EntityImpl* e, std::string& out) {
     const std::string& nl = e->nl();
     emit(e, e->headLead_, out, std::string());
-    for (const auto& f : e->fields_) {
-        out += f->raw();
-        if (!endsWithNl(f->raw())) out += nl;
-        out += f->tail_;
+    const auto& fields = e->fields_;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const HeaderFieldImpl& f = *fields[i];
+        out += f.raw();
+        // A field that came without a line break (cut at end of input or at a NUL) is followed
+        // by its received continuation when there is one; otherwise the next line needs a break.
+        bool last = i + 1 == fields.size();
+        if (!endsWithNl(f.raw()) && f.tail_.empty() && !(last && e->headTail_.kind == Piece::Source)) out += nl;
+        out += f.tail_;
     }
     emit(e, e->headTail_, out, nl);
 }
@@ -83,6 +88,11 @@ void writeMessage(const MessageImpl* msg, std::string& out) {
     out.clear();
     const EntityImpl* root = msg->root();
     if (!root) return;
+    if (msg->input_ && !root->subtreeChanged_) {
+        // Nothing changed: the message goes out exactly as it came in.
+        out.assign(msg->input_->data, msg->input_->size);
+        return;
+    }
     if (msg->input_) out.reserve(msg->input_->size + 1024);
     writeEntity(root, out);
     // A message we made ends with a line break, as SMTP wants it.
