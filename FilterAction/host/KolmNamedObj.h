@@ -11,8 +11,8 @@ class RdbmsInterface;
 // One row of the store's listing of a record kind.
 struct SummaryNamedObject {
     unsigned id = 0;
-    bool flag1 = false;  // the record is referenced by at least one rule (see README)
-    bool flag2 = false;  // the record is a built-in one that cannot be removed (see README)
+    bool flag1 = false;  // changed since it was added (docs/named-object-store.md)
+    bool flag2 = false;  // reserved, always false
     std::string name;
 };
 
