@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# The example rule: stamp the footer, tag the subject, archive a copy; run on every sample message.
-# Processed messages and their JSON reports land in var/out; the archive under var/archive.
+# The example rule: stamp the demo footer into every sample message. Runs on the built-in
+# settings (no --config); processed messages and their JSON reports land in var/out.
 set -euo pipefail
 bin=${1:-filteraction}
 cd "$(dirname "$0")/.."
 rm -rf var/out
 actions=(--action virusclean)
-# Named-object actions need the demo store; without it the rule only cleans.
-if [ -f var/filteraction.db ]; then
-  stamp=$("$bin" admin --store var/filteraction.db list stamp --json 2>/dev/null | sed -n 's/.*"id": *\([0-9]*\).*/\1/p' | head -1 || true)
-  archive=$("$bin" admin --store var/filteraction.db list archive --json 2>/dev/null | sed -n 's/.*"id": *\([0-9]*\).*/\1/p' | head -1 || true)
-  [ -n "${stamp:-}" ] && actions+=(--action "stamp:1-$stamp")
-  [ -n "${archive:-}" ] && actions+=(--action "archive:1-$archive")
+# The stamp lives in the demo store (examples/seed-store.sh); without it the rule only cleans.
+stamp=$("$bin" admin list stamp 2>/dev/null | awk -F '\t' '$2 == "Footer" { print $1; exit }' || true)
+if [ -n "${stamp:-}" ]; then
+  actions+=(--action "stamp:1-$stamp")
 fi
-actions+=(--action "tagsubject:T[scanned] ")
 set +e
 "$bin" scan "${actions[@]}" --rule-id 7 --out var/out examples/messages/*.eml
 status=$?
