@@ -74,22 +74,35 @@ public:
     virtual OvMsgEntity* nextHeaderEntity() = 0;
     virtual OvMsgAttachmentNameInfo attachmentNameInfo() = 0;
 
-    // Adds a copy of `entity` (from any message) as a child; -1 appends. Error code.
+    // Adds a copy of `entity` (from any message) as a child; -1 appends. Error code. A
+    // single-part entity first becomes multipart/mixed whose first part is its former content
+    // (with the Content-* fields that describe it). The root of a message is enclosed as
+    // message/rfc822, as attachMessage does. The copy takes this message's line ending.
     virtual int insertChildEntity(OvMsgEntity* entity, int position) = 0;
-    // Encloses a copy of a message entity (from messageEntity(-1)) as message/rfc822.
+    // Encloses a copy of a message entity (from messageEntity(-1), an enclosed message's root
+    // or its message/rfc822 part) as message/rfc822, appended as insertChildEntity does.
     virtual int attachMessage(OvMsgEntity* message) = 0;
-    // Replaces the content; on success the entity owns the locator. Error code.
+    // Replaces the content; on success the entity owns the locator. Error code. Any parts the
+    // entity held go. The Content-Type becomes `contentType`, except that a field already
+    // naming a subtype of the same top-level type keeps that subtype (a text/html set before
+    // stays text/html); a non-null charset becomes the charset parameter, a null one keeps the
+    // parameter there is. `transferEncoding` ("7bit", "8bit", "binary", "base64",
+    // "quoted-printable"; null chooses) is used when the bytes allow it; 8-bit or long-lined
+    // content asked for as 7bit goes out as quoted-printable (text) or base64.
     virtual int SetContent(OvMsgResourceLocator* content, const char* contentType, const char* charset,
                            const char* transferEncoding) = 0;
 
     virtual int headerCount() = 0;
     // mode 1: read only; mode 0: the field is to be changed. Null past the end.
     virtual OvMsgHeaderField* headerAt(int position, int mode) = 0;
-    // The index-th field of that name (case-insensitive), or null.
+    // The index-th field of that name (case-insensitive), counting from 1; 0 also names the
+    // first field. Null when there is none.
     virtual OvMsgHeaderField* findHeader(const char* name, int index) = 0;
     // Adds a field at position (-1 appends); non-zero on success.
     virtual int addHeader(int position, const char* name, const char* value, const char* charset) = 0;
+    // Fields handed out before stay readable until the message is deleted.
     virtual int removeHeaderAt(int position) = 0;
+    // Removes every field of that name; OVMSG_ERR_NOT_FOUND when there was none.
     virtual int removeHeader(const char* name) = 0;
 };
 
@@ -123,7 +136,8 @@ public:
     virtual bool isEncrypted() const = 0;
     // 36-character queue id, made when the message is parsed or created.
     virtual const char* queueId() const = 0;
-    // The whole message as one entity, for enclosure as message/rfc822.
+    // The whole message as one entity, for enclosure as message/rfc822 (which = -1: the root
+    // entity, standing for the message with its header); null for any other value.
     virtual OvMsgEntity* messageEntity(int which) const = 0;
     virtual OvMsgMailSessionInfo* sessionInfo() const = 0;
 };
@@ -132,7 +146,9 @@ OvMsgMailMessage* OvMsg_CreateMailMessage(int flags);
 void OvMsg_DeleteMailMessage(OvMsgMailMessage* msg);
 OvMsgResourceLocator* OvMsg_CreateResourceLocator(const void* content, int inMemory, unsigned long length,
                                                   unsigned long size, int isStamp);
+// Does nothing for a locator an entity accepted (SetContent succeeded): the message owns it.
 void OvMsg_DeleteResourceLocator(OvMsgResourceLocator* locator);
+// Session information always belongs to its message (released with it): this does nothing.
 void OvMsg_DeleteSessionInfo(OvMsgMailSessionInfo* session);
 void OvMsg_FreeHeaderValue(const char* value);
 // Converts `src` from `srcCharset` to `dstCharset` into `dst`; `capacity` is the room in bytes
@@ -141,7 +157,11 @@ void OvMsg_FreeHeaderValue(const char* value);
 int OvMsg_CharsetConverterString(const char* src, const char* srcCharset, char* dst, const char* dstCharset,
                                  unsigned long* capacity, int mode, char substitution);
 
-// Ours: parse a message with its envelope, and write one back.
+// Ours: parse a message with its envelope, and write one back. Parsing never fails on the
+// bytes (malformed MIME is read as far as it goes); it fails (null, *error set) only on a
+// sender or recipient holding CR, LF or NUL, or an empty recipient. An unchanged message is
+// written back byte for byte; a changed one keeps the received bytes of every field and part
+// nothing changed and writes the rest in the message's own line ending.
 OvMsgMailMessage* OvMsg_ParseMailMessage(const char* data, size_t length, const char* sender,
                                          const std::vector<std::string>& recipients, int* error);
 int OvMsg_WriteMailMessage(const OvMsgMailMessage* msg, std::string& out);
@@ -154,7 +174,7 @@ struct OvMsgPartInfo {
     std::string charset;      // empty when none
     std::string fileName;     // empty when none
     bool hasFileName = false;
-    size_t size = 0;          // bytes of the encoded content
+    size_t size = 0;          // bytes of the encoded content (containers: the whole part)
     OvMsgEntity* entity = nullptr;
 };
 std::vector<OvMsgPartInfo> OvMsg_ListParts(const OvMsgMailMessage* msg);

@@ -12,23 +12,36 @@ public:
     static const char* getHeader(OvMsgEntity* entity, const char* name, std::string& buffer);
     static bool setHeader(OvMsgEntity* entity, const char* name, const char* value, const char* charset);
     // Replaces (append false) or extends the envelope recipients with a ";"-separated list.
-    // Empty entries and entries holding CR, LF or NUL are refused.
+    // Empty entries and entries holding CR, LF or NUL are refused, and then nothing changes.
+    // An entry "Name <mailbox>" is stored as its mailbox.
     static bool setRcpt(OvMsgMailMessage* msg, const char* list, bool append);
+    // The charset parameter of the message's text body; null when it names none.
     static const char* getCharset(OvMsgMailMessage* msg);
     static void getHeaders(OvMsgMailMessage* msg, std::string& out);
+    // The subject in UTF-8: encoded words in their own charsets, raw 8-bit text in the mail
+    // charset (null or " ": none), then the local one. False when there is no Subject.
     static bool getSubject(OvMsgMailMessage* msg, const char* localCharset, const char* mailCharset,
                            std::string& out);
+    // The value of the "X-Mail-ID" header of the message, or null.
     static const char* getXMailId(OvMsgMailMessage* msg);
-    // Result released with OvMsg_FreeHeaderValue.
+    // Result released with OvMsg_FreeHeaderValue. The text is UTF-8 (a text that is not UTF-8
+    // is taken as bytes in `charset`); it is written in `charset`, or in UTF-8 when `charset`
+    // cannot hold it. Printable ASCII comes back unencoded. Null with the error code on an
+    // unknown charset.
     static const char* genRfc2047(const char* text, const char* charset, int& error);
     static bool conv(const char* text, const char* from, const char* to, std::string& out, int& error,
                      bool substitute);
     // Result is `buffer`, `text` itself, or memory to release with free().
     static const char* conv(const char* text, const char* from, const char* to, char* buffer,
                             unsigned long& length, int& error, bool substitute);
+    // Every entity (enclosed messages included) whose subtype (subtypeOnly) or type equals
+    // `contentType`; a "type/subtype" argument compares both. False only for bad arguments.
     static bool findContentType(OvMsgMailMessage* msg, const char* contentType, std::list<OvMsgEntity*>& out,
                                 bool subtypeOnly);
+    // Whether the entity is one of the message's: safe on any pointer (it is not read).
     static bool existEntity(OvMsgMailMessage* msg, OvMsgEntity* entity);
+    // The body: the root, and below it the first part of each multipart (every alternative of
+    // multipart/alternative) while that is text or multipart and carries no file name.
     static bool isBody(OvMsgMailMessage* msg, OvMsgEntity* entity);
     static bool removeEntityAndDummyParent(OvMsgEntity* entity, const char* reserved);
 };

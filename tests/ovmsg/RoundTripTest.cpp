@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <random>
 
 using namespace mimetest;
@@ -217,4 +219,43 @@ TEST(OvMsgRoundTrip, MissingCloseDelimiterIsAddedOnlyWhenThePartsChange) {
     EXPECT_TRUE(uniformLineEnds(out, false));
     MessagePtr again = parse(out);
     EXPECT_EQ(OvMsg_ListParts(again.get()).size(), 3u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FA_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(OvMsgRoundTrip, FiftyMegabyteMessageInProportionalMemory) {
+    const size_t kSize = 50u * 1024 * 1024;
+    std::string in = "From: a@example.org\nSubject: large\nMIME-Version: 1.0\n"
+                     "Content-Type: multipart/mixed; boundary=\"L\"\n\n--L\nContent-Type: text/plain\n\nsee below\n"
+                     "--L\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
+    const std::string line = std::string(76, 'Q') + "\n";
+    in.reserve(kSize + 200);
+    while (in.size() < kSize) in += line;
+    in += "--L--\n";
+
+    size_t before = mallinfo2().uordblks;
+    MessagePtr m = parse(in);
+    ASSERT_TRUE(m);
+    size_t afterParse = mallinfo2().uordblks;
+    std::string out = write(m.get());
+    EXPECT_TRUE(out == in);
+    ASSERT_TRUE(msgu::setHeader(m->rootEntity(), "Subject", "still large", nullptr));
+    out = write(m.get());
+    EXPECT_EQ(out.size(), in.size() + 6);
+    size_t afterWrite = mallinfo2().uordblks;
+#ifndef FA_UNDER_ASAN
+    // The parsed message holds one copy of the input plus its structure; the written one more.
+    EXPECT_LT(afterParse - before, in.size() + in.size() / 4);
+    EXPECT_LT(afterWrite - before, 2 * in.size() + in.size() / 4);
+#else
+    (void)before;
+    (void)afterParse;
+    (void)afterWrite;
+#endif
 }
