@@ -17,7 +17,7 @@ int kindOf(GMimeObject* o) {
 }
 
 std::string detectNl(const char* data, size_t len) {
-    const void* lf = memchr(data, '\n', len);
+    const void* lf = len ? memchr(data, '\n', len) : nullptr;
     if (!lf) return "\r\n";
     const char* p = static_cast<const char*>(lf);
     return (p > data && p[-1] == '\r') ? "\r\n" : "\n";
@@ -80,7 +80,8 @@ BufferPtr makeBuffer(const char* data, size_t len) {
     GByteArray* array = g_byte_array_sized_new(static_cast<guint>(len));
     if (len) g_byte_array_append(array, reinterpret_cast<const guint8*>(data), static_cast<guint>(len));
     b->stream = GObj<GMimeStream>(g_mime_stream_mem_new_with_byte_array(array));
-    b->data = reinterpret_cast<const char*>(array->data);
+    // An empty GByteArray has no data pointer; keep a valid one for the readers.
+    b->data = array->data ? reinterpret_cast<const char*>(array->data) : "";
     b->size = array->len;
     return b;
 }
