@@ -81,8 +81,7 @@ const char* msgu::getCharset(OvMsgMailMessage* msg) {
         if (e->multipart_) continue;
         std::string cs = e->charset();
         if (!cs.empty() && e->mediaType().compare(0, 5, "text/") == 0) {
-            m->charsetCache_ = cs;
-            return m->charsetCache_.c_str();
+            return m->intern(cs);
         }
     }
     return nullptr;
@@ -115,8 +114,7 @@ const char* msgu::getXMailId(OvMsgMailMessage* msg) {
     if (!m || !m->root()) return nullptr;
     HeaderFieldImpl* f = m->root()->field("X-Mail-ID");
     if (!f) return nullptr;
-    m->mailIdCache_ = f->plainValue();
-    return m->mailIdCache_.c_str();
+    return m->intern(f->plainValue());
 }
 
 const char* msgu::genRfc2047(const char* text, const char* charset, int& error) {

@@ -11,13 +11,11 @@ const std::string& EntityImpl::nl() const { return msg_->nl(); }
 void EntityImpl::markHeadersChanged() {
     headersChanged_ = true;
     for (EntityImpl* e = this; e; e = e->parent_) e->subtreeChanged_ = true;
-    msg_->charsetCache_.clear();
 }
 
 void EntityImpl::markBodyChanged() {
     bodyChanged_ = true;
     for (EntityImpl* e = this; e; e = e->parent_) e->subtreeChanged_ = true;
-    msg_->charsetCache_.clear();
 }
 
 OvMsgEntity* EntityImpl::nextEntity() {

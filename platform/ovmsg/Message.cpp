@@ -28,7 +28,13 @@ void MessageImpl::retire(EntityImpl* e) {
         live_.erase(x);
         for (EntityImpl* c : x->children_) stack.push_back(c);
     }
-    charsetCache_.clear();
+}
+
+const char* MessageImpl::intern(const std::string& text) const {
+    for (const std::string& t : handedOut_)
+        if (t == text) return t.c_str();
+    handedOut_.push_back(text);
+    return handedOut_.back().c_str();
 }
 
 OvMsgEntity* MessageImpl::messageEntity(int which) const { return which == -1 ? root_ : nullptr; }

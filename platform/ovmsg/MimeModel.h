@@ -13,6 +13,7 @@
 
 #include <gmime/gmime.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -211,8 +212,10 @@ public:
     SessionInfoImpl session_;
     std::vector<std::unique_ptr<ResourceLocatorImpl>> ownedLocators_;  // taken over by SetContent
     std::string queueId_;
-    mutable std::string charsetCache_;  // what msgu::getCharset hands out
-    mutable std::string mailIdCache_;   // what msgu::getXMailId hands out
+    // Texts handed out by msgu (charset, mail id): each stays valid and unchanged for the
+    // life of the message, however often it is asked for again.
+    const char* intern(const std::string& text) const;
+    mutable std::list<std::string> handedOut_;
 };
 
 // --- parsing (Parse.cpp, Layout.cpp) ---

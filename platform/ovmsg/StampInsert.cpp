@@ -1,12 +1,449 @@
+// Stamp insertion into the body text of a message.
+//
+// The body text is the root when it is a text part, and below a multipart the first part
+// (every part of multipart/alternative); text/plain and text/html parts count, attachments and
+// enclosed messages never do. Each body part is decoded from its own charset, the stamp is put
+// in (escaped, with <br> line breaks, inside an HTML body), and the part is written in the
+// first charset that holds all of it: its own, the destination charset, UTF-8. Every part is
+// prepared before any is changed, so a part that cannot be read leaves the message untouched.
 #include "StampInsert.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "IcuConv.h"
 #include "MimeModel.h"
+#include "TransferCoding.h"
 
 namespace ovmsg {
 
-int insertStampIntoMessage(MessageImpl& /*msg*/, int /*placement*/, const OvMsgResourceLocator& /*stamp*/,
-                           int /*maxNesting*/, const char* /*srcCharset*/, const char* /*dstCharset*/) {
-    return OVMSG_ERR_NOT_ALLOWED;
+namespace {
+
+using Text = std::u16string;
+
+bool attachmentLike(const EntityImpl* e) {
+    std::string name;
+    return e->dispositionType() == "attachment" || e->fileName(name);
+}
+
+bool isBodyTextType(const std::string& type) { return type == "text/plain" || type == "text/html"; }
+
+// The body text parts below `e`; `depth` counts the multiparts above it.
+void collectBodyText(EntityImpl* e, int depth, int maxNesting, std::vector<EntityImpl*>& out) {
+    if (e->removed() || e->entityKind() == 3 || e->opaque_) return;  // enclosed messages are not ours
+    if (e->isMultipart()) {
+        if (depth >= maxNesting || e->children().empty()) return;
+        if (e->mediaType() == "multipart/alternative") {
+            for (EntityImpl* c : e->children()) collectBodyText(c, depth + 1, maxNesting, out);
+        } else {
+            // mixed, related (its root part), signed (the signed content) and unknown kinds.
+            collectBodyText(e->children().front(), depth + 1, maxNesting, out);
+        }
+        return;
+    }
+    if (!attachmentLike(e) && isBodyTextType(e->mediaType())) out.push_back(e);
+}
+
+// --- text ---
+
+// The line break the text already uses (CR LF unless it has bare LFs only).
+Text lineBreakOf(const Text& text) {
+    size_t lf = text.find(u'\n');
+    if (lf == Text::npos) return u"\r\n";
+    return lf > 0 && text[lf - 1] == u'\r' ? u"\r\n" : u"\n";
+}
+
+// The stamp's line breaks (CR LF, lone CR or LF) as `nl`; `html` escapes the text and puts
+// "<br>" before each line break.
+Text stampLines(const Text& stamp, const Text& nl, bool html) {
+    Text out;
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        char16_t c = stamp[i];
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < stamp.size() && stamp[i + 1] == u'\n') ++i;
+            if (html) out += u"<br>";
+            out += nl;
+            continue;
+        }
+        if (!html) {
+            out += c;
+        } else if (c == u'&') {
+            out += u"&amp;";
+        } else if (c == u'<') {
+            out += u"&lt;";
+        } else if (c == u'>') {
+            out += u"&gt;";
+        } else if (c == u'"') {
+            out += u"&quot;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool endsWith(const Text& s, const Text& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+Text insertIntoPlain(const Text& text, const Text& stamp, int placement) {
+    const Text nl = lineBreakOf(text);
+    Text lines = stampLines(stamp, nl, false);
+    if (!endsWith(lines, nl)) lines += nl;
+    if (placement == 1) return lines + text;
+    Text out = text;
+    if (!out.empty() && out.back() != u'\n' && out.back() != u'\r') out += nl;
+    return out + lines;
+}
+
+char16_t lowerAscii16(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool matchesAt(const Text& s, size_t at, const char* ascii) {
+    for (size_t i = 0; ascii[i]; ++i)
+        if (at + i >= s.size() || lowerAscii16(s[at + i]) != static_cast<char16_t>(ascii[i])) return false;
+    return true;
+}
+
+bool endsTagName(const Text& s, size_t at) {
+    if (at >= s.size()) return false;
+    char16_t c = s[at];
+    return c == u'>' || c == u'/' || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
+}
+
+// Position after the '>' that closes the tag beginning at `lt` (quoted values may hold '>').
+size_t tagEnd(const Text& s, size_t lt) {
+    char16_t quote = 0;
+    for (size_t i = lt + 1; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'>') {
+            return i + 1;
+        }
+    }
+    return Text::npos;
+}
+
+// Every tag "<name" (or "</name" with `closing`) outside comments, in order.
+std::vector<size_t> findTags(const Text& s, const char* name, bool closing) {
+    std::vector<size_t> found;
+    const std::string open = std::string(closing ? "</" : "<") + name;
+    for (size_t i = s.find(u'<'); i != Text::npos; i = s.find(u'<', i + 1)) {
+        if (matchesAt(s, i, "<!--")) {
+            size_t end = s.find(u"-->", i + 4);
+            if (end == Text::npos) break;
+            i = end + 2;
+            continue;
+        }
+        if (matchesAt(s, i, open.c_str()) && endsTagName(s, i + open.size())) found.push_back(i);
+    }
+    return found;
+}
+
+// Puts the stamp just inside the body element: after its opening tag (top) or before its
+// closing tag (bottom); at the very start or end of the text where the tag is missing.
+Text insertIntoHtml(const Text& html, const Text& stamp, int placement) {
+    const Text nl = lineBreakOf(html);
+    const Text lines = stampLines(stamp, nl, true);
+    size_t at = Text::npos;
+    if (placement == 1) {
+        std::vector<size_t> body = findTags(html, "body", false);
+        at = body.empty() ? 0 : tagEnd(html, body.front());
+        if (at == Text::npos) at = 0;
+        return html.substr(0, at) + nl + lines + u"<br>" + nl + html.substr(at);
+    }
+    std::vector<size_t> close = findTags(html, "body", true);
+    at = close.empty() ? html.size() : close.back();
+    return html.substr(0, at) + nl + u"<br>" + lines + nl + html.substr(at);
+}
+
+// Makes the charset that <meta> tags declare agree with the part's new charset.
+void updateMetaCharset(Text& html, const std::string& charset) {
+    const Text name(charset.begin(), charset.end());
+    std::vector<size_t> metas = findTags(html, "meta", false);
+    for (size_t k = metas.size(); k-- > 0;) {
+        const size_t lt = metas[k];
+        const size_t end = tagEnd(html, lt);
+        if (end == Text::npos) continue;
+        for (size_t i = lt; i + 7 < end; ++i) {
+            if (!matchesAt(html, i, "charset")) continue;
+            size_t v = i + 7;
+            while (v < end && (html[v] == u' ' || html[v] == u'\t')) ++v;
+            if (v >= end || html[v] != u'=') continue;
+            ++v;
+            while (v < end && (html[v] == u' ' || html[v] == u'\t' || html[v] == u'"' || html[v] == u'\'')) ++v;
+            size_t stop = v;
+            while (stop < end && (isalnum(html[stop] < 0x80 ? static_cast<int>(html[stop]) : 0) || html[stop] == u'-' ||
+                                  html[stop] == u'_' || html[stop] == u'.' || html[stop] == u':'))
+                ++stop;
+            if (stop > v) html.replace(v, stop - v, name);
+            break;
+        }
+    }
+}
+
+// --- charsets ---
+
+// The text in `charset` when the charset holds every character of it unchanged.
+bool encodeExactly(const Text& text, const char* charset, std::string& out) {
+    if (!charset || !*charset) return false;
+    if (fromUnicode(text, charset, out, false) != OVMSG_OK) return false;
+    Text back;
+    return toUnicode(out.data(), out.size(), charset, back, false) == OVMSG_OK && back == text;
+}
+
+// Reads a part's text. `charset` receives what it was read as; `labelled` whether that is the
+// part's own label (a part without a usable label that holds 8-bit bytes is read as UTF-8 when
+// it is valid UTF-8, else byte for byte as ISO-8859-1).
+int readPartText(const EntityImpl* e, const std::string& bytes, Text& text, std::string& charset, bool& labelled) {
+    const std::string label = e->charset();
+    const bool ascii = isAscii(bytes.data(), bytes.size());
+    labelled = !label.empty();
+    charset = label;
+    if (!label.empty() && charsetKnown(label.c_str())) {
+        if (toUnicode(bytes.data(), bytes.size(), label.c_str(), text, false) == OVMSG_OK) return OVMSG_OK;
+        // 8-bit bytes under an ASCII label are read as if unlabelled; any other label is trusted.
+        if (!sameName(label.c_str(), "us-ascii")) return OVMSG_ERR_CONVERSION;
+    } else if (!label.empty() && !ascii) {
+        return OVMSG_ERR_UNKNOWN_CHARSET;
+    }
+    labelled = labelled && ascii;  // an unknown label over ASCII text stays as long as the text is ASCII
+    charset = ascii ? "us-ascii" : isValidUtf8(bytes.data(), bytes.size()) ? "utf-8" : "iso-8859-1";
+    return toUnicode(bytes.data(), bytes.size(), charset.c_str(), text, false) == OVMSG_OK ? OVMSG_OK
+                                                                                            : OVMSG_ERR_CONVERSION;
+}
+
+// --- parts ---
+
+struct PartChange {
+    EntityImpl* part = nullptr;
+    std::string bytes;    // the new decoded content
+    std::string charset;  // the charset parameter to write; empty: leave the field as it is
+    Cte cte = Cte::SevenBit;
+};
+
+// Charsets in which every byte below 0x80 is that ASCII character and no byte belongs to
+// another: the stamp can go in beside bytes that do not read as the label says.
+bool byteForByteAscii(const std::string& charset) {
+    UConverterPtr c = openConverter(charset.c_str());
+    if (!c) return false;
+    const UConverterType type = ucnv_getType(c.get());
+    return (type == UCNV_UTF8 || type == UCNV_LATIN_1 || type == UCNV_US_ASCII || type == UCNV_SBCS) &&
+           asciiCompatible(charset.c_str());
+}
+
+Text widen(const std::string& bytes) {
+    Text out(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+    return out;
+}
+
+std::string narrow(const Text& chars) {
+    std::string out(chars.size(), '\0');
+    for (size_t i = 0; i < chars.size(); ++i) out[i] = static_cast<char>(chars[i]);
+    return out;
+}
+
+// Lines must stay within 998 bytes: 7bit and 8bit stay only while the text fits them
+// (replaceDecodedContent sees to that), and a bare CR survives only in base64.
+Cte transferEncodingFor(Cte received, const std::string& bytes) {
+    if (analyse(bytes).bareCr) return Cte::Base64;
+    return received == Cte::Binary ? Cte::EightBit : received;
+}
+
+// A part whose bytes do not read as its label says: the stamp goes in beside them, in the
+// label's charset, and every received byte stays as it was.
+int preparePartBytes(EntityImpl* e, const std::string& bytes, const Text& stamp, int placement, PartChange& change) {
+    const std::string label = e->charset();
+    std::string stampBytes;
+    if (!byteForByteAscii(label) || !encodeExactly(stamp, label.c_str(), stampBytes)) return OVMSG_ERR_CONVERSION;
+    const Text text = widen(bytes), stampChars = widen(stampBytes);
+    const bool html = e->mediaType() == "text/html";
+    change.part = e;
+    change.bytes = narrow(html ? insertIntoHtml(text, stampChars, placement) : insertIntoPlain(text, stampChars, placement));
+    change.cte = transferEncodingFor(e->transferEncoding(), change.bytes);
+    return OVMSG_OK;
+}
+
+int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, PartChange& change) {
+    const Cte received = e->transferEncoding();
+    if (received == Cte::Other) return OVMSG_ERR_NOT_ALLOWED;  // content we cannot decode
+    const std::string content = e->decodedContent();
+    Text text;
+    std::string readAs;
+    bool labelled = false;
+    int rc = readPartText(e, content, text, readAs, labelled);
+    if (rc == OVMSG_ERR_CONVERSION) return preparePartBytes(e, content, stamp, placement, change);
+    if (rc != OVMSG_OK) return rc;
+
+    const bool html = e->mediaType() == "text/html";
+    Text stamped = html ? insertIntoHtml(text, stamp, placement) : insertIntoPlain(text, stamp, placement);
+
+    change.part = e;
+    const std::string label = e->charset();
+    std::string written;
+    if (labelled && !charsetKnown(label.c_str())) {
+        if (encodeExactly(stamped, "us-ascii", change.bytes)) written = label;  // ASCII reads the same in it
+    } else if (encodeExactly(stamped, readAs.c_str(), change.bytes)) {
+        written = readAs;
+    }
+    if (written.empty()) {
+        if (dstCharset && charsetKnown(dstCharset) && encodeExactly(stamped, dstCharset, change.bytes))
+            written = dstCharset;
+        else if (encodeExactly(stamped, "utf-8", change.bytes))
+            written = "utf-8";
+        else
+            return OVMSG_ERR_CONVERSION;
+    }
+    // A new charset, or the label that an 8-bit part lacked, goes into the header (and into the
+    // HTML's own declaration); US-ASCII is what an unlabelled part means anyway.
+    if (labelled ? written != label : written != "us-ascii") {
+        change.charset = written;
+        if (html) {
+            updateMetaCharset(stamped, written);
+            if (!encodeExactly(stamped, written.c_str(), change.bytes)) return OVMSG_ERR_CONVERSION;
+        }
+    }
+
+    change.cte = transferEncodingFor(received, change.bytes);
+    return OVMSG_OK;
+}
+
+int applyPart(const PartChange& change) {
+    EntityImpl* e = change.part;
+    if (!change.charset.empty()) {
+        if (HeaderFieldImpl* ct = e->field("Content-Type")) {
+            int rc = ct->setParameter("charset", change.charset.c_str(), nullptr);
+            if (rc != OVMSG_OK) return rc;
+        } else if (!e->addHeader(-1, "Content-Type", ("text/plain; charset=" + change.charset).c_str(), nullptr)) {
+            return OVMSG_ERR_INTERNAL;
+        }
+    }
+    return e->replaceDecodedContent(change.bytes, change.cte);
+}
+
+// --- a text part of its own, for a message without body text ---
+
+bool isContentField(const std::string& name) { return strncasecmp(name.c_str(), "Content-", 8) == 0; }
+
+// Moves the content of a multipart `e` (its Content-* fields and parts) into a new multipart
+// below it, and makes `e` a multipart/mixed around that one part: signed, encrypted, related
+// and alternative structures stay whole next to the stamp.
+void wrapInMixed(MessageImpl& msg, EntityImpl* e) {
+    EntityImpl* inner = msg.newEntity(1);
+    inner->parent_ = e;
+    inner->multipart_ = true;
+    inner->buf_ = e->buf_;
+    inner->gpart_ = e->gpart_;
+    inner->children_ = std::move(e->children_);
+    for (EntityImpl* c : inner->children_) c->parent_ = inner;
+    inner->delims_ = std::move(e->delims_);
+    inner->closing_ = e->closing_;
+    inner->prologue_ = e->prologue_;
+    inner->epilogue_ = e->epilogue_;
+    inner->boundary_ = e->boundary_;
+    inner->hasCloseDelimiter_ = e->hasCloseDelimiter_;
+
+    // The new Content-Type goes where the content fields were.
+    size_t ctPos = SIZE_MAX;
+    std::vector<std::unique_ptr<HeaderFieldImpl>> keep;
+    for (auto& f : e->fields_) {
+        if (isContentField(f->name())) {
+            ctPos = std::min(ctPos, keep.size());
+            f->owner_ = inner;
+            f->tail_.clear();
+            inner->fields_.push_back(std::move(f));
+        } else {
+            keep.push_back(std::move(f));
+        }
+    }
+    e->fields_ = std::move(keep);
+    e->children_ = {inner};
+    e->delims_.clear();
+    e->closing_ = Piece();
+    e->prologue_.clear();
+    e->epilogue_.clear();
+    e->hasCloseDelimiter_ = true;
+    const std::string innerText = serialiseEntity(inner);
+    e->boundary_ = makeBoundary({&innerText});
+    e->addHeader(static_cast<int>(std::min(ctPos, e->fields_.size())), "Content-Type",
+                 ("multipart/mixed; boundary=\"" + e->boundary_ + "\"").c_str(), nullptr);
+    inner->markHeadersChanged();
+    inner->markBodyChanged();
+    e->markBodyChanged();
+}
+
+int addStampPart(MessageImpl& msg, const Text& stamp, int placement, const char* dstCharset) {
+    Text content = stampLines(stamp, u"\r\n", false);
+    if (!endsWith(content, u"\r\n")) content += u"\r\n";
+    std::string bytes, charset;
+    if (dstCharset && charsetKnown(dstCharset) && encodeExactly(content, dstCharset, bytes))
+        charset = dstCharset;
+    else if (encodeExactly(content, "us-ascii", bytes))
+        charset = "us-ascii";
+    else if (encodeExactly(content, "utf-8", bytes))
+        charset = "utf-8";
+    else
+        return OVMSG_ERR_CONVERSION;
+
+    EntityImpl* root = msg.root();
+    EntityImpl* part = parsePart(msg, "Content-Type: text/plain" + msg.nl() + msg.nl());
+    if (!part) return OVMSG_ERR_INTERNAL;
+    int rc = part->setContentBytes(bytes, "text/plain", charset.c_str(), nullptr);
+    if (rc == OVMSG_OK) {
+        // A multipart/mixed (or a kind we do not know, which reads as mixed) takes the part as
+        // it is; a single part becomes the first part of a new multipart/mixed.
+        const std::string type = root->mediaType();
+        const bool mixed = type == "multipart/mixed" ||
+                           (type.compare(0, 10, "multipart/") == 0 && type != "multipart/alternative" &&
+                            type != "multipart/related" && type != "multipart/signed" &&
+                            type != "multipart/encrypted" && type != "multipart/report" && type != "multipart/digest");
+        if (root->isMultipart() && !mixed) wrapInMixed(msg, root);
+        rc = root->insertChildEntity(part, placement == 1 ? 0 : -1);
+    }
+    msg.retire(part);  // the parsed original; the message holds a copy of it
+    return rc;
+}
+
+}  // namespace
+
+int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceLocator& stamp, int maxNesting,
+                           const char* srcCharset, const char* dstCharset) {
+    if (placement != 1 && placement != 2) return OVMSG_ERR_INVALID_ARGUMENT;
+    if (stamp.length() && !stamp.data()) return OVMSG_ERR_INVALID_ARGUMENT;
+    EntityImpl* root = msg.root();
+    if (!root) return OVMSG_ERR_PARSE;
+    if (!srcCharset || !*srcCharset) srcCharset = "utf-8";
+    Text text;
+    // Bytes that are not valid in the stamp's charset become U+FFFD: the stamp is ours, not the mail's.
+    int rc = toUnicode(stamp.data(), stamp.length(), srcCharset, text, true);
+    if (rc != OVMSG_OK) return rc;
+    if (text.empty()) return OVMSG_OK;
+    if (dstCharset && !*dstCharset) dstCharset = nullptr;
+
+    std::vector<EntityImpl*> body;
+    collectBodyText(root, 0, maxNesting, body);
+    if (body.empty()) return addStampPart(msg, text, placement, dstCharset);
+
+    std::vector<PartChange> changes(body.size());
+    for (size_t i = 0; i < body.size(); ++i) {
+        rc = preparePart(body[i], text, placement, dstCharset, changes[i]);
+        if (rc != OVMSG_OK) return rc;
+    }
+    for (const PartChange& change : changes) {
+        rc = applyPart(change);
+        if (rc != OVMSG_OK) return rc;
+    }
+    // Content fields mean nothing to a reader without MIME-Version.
+    if (!root->field("MIME-Version") &&
+        (root->field("Content-Type") || root->field("Content-Transfer-Encoding") || root->isMultipart()))
+        root->addHeader(-1, "MIME-Version", "1.0", nullptr);
+    return OVMSG_OK;
 }
 
 }  // namespace ovmsg

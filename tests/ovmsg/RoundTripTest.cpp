@@ -83,6 +83,36 @@ TEST(OvMsgRoundTrip, CorpusComesBackByteForByte) {
     }
 }
 
+TEST(OvMsgRoundTrip, CorpusEditedEverywhereKeepsItsStructure) {
+    std::vector<std::string> files = fixtureFiles();
+    for (const std::string& f : listDir(corpusDir())) files.push_back(f);
+    for (const std::string& f : files) {
+        const std::string in = readFile(f);
+        MessagePtr m = parse(in);
+        std::vector<OvMsgPartInfo> before = OvMsg_ListParts(m.get());
+        // A field on every entity: every header block is written anew, every body kept.
+        for (OvMsgEntity* e : walk(m.get())) ASSERT_EQ(e->addHeader(-1, "X-Seen", "yes", nullptr), 1) << f;
+        std::string out = write(m.get());
+        const bool crlf = in.find("\r\n") != std::string::npos;
+        if (uniformLineEnds(in, crlf)) {
+            EXPECT_TRUE(uniformLineEnds(out, crlf)) << f;
+        }
+        MessagePtr again = parse(out);
+        std::vector<OvMsgPartInfo> after = OvMsg_ListParts(again.get());
+        ASSERT_EQ(after.size(), before.size()) << f;
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].path, before[i].path) << f;
+            EXPECT_EQ(after[i].contentType, before[i].contentType) << f;
+            EXPECT_EQ(after[i].fileName, before[i].fileName) << f;
+            // Leaf contents are the received bytes.
+            if (before[i].contentType.compare(0, 10, "multipart/") != 0 && before[i].contentType != "message/rfc822") {
+                EXPECT_EQ(after[i].size, before[i].size) << f << " part " << before[i].path;
+            }
+        }
+        for (OvMsgEntity* e : walk(again.get())) EXPECT_EQ(headerValue(e, "X-Seen"), "yes") << f;
+    }
+}
+
 TEST(OvMsgRoundTrip, MalformedInputIsKeptAsItCame) {
     const std::vector<std::string> inputs = {
         "",
