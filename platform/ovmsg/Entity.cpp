@@ -2,6 +2,7 @@
 #include "MimeModel.h"
 #include "Rfc2047.h"
 
+#include <cstring>
 #include <strings.h>
 
 namespace ovmsg {
@@ -111,6 +112,8 @@ void EntityImpl::addField(size_t at, std::unique_ptr<HeaderFieldImpl> f) {
 
 int EntityImpl::addHeader(int position, const char* name, const char* value, const char* charset) {
     if (removed_ || !name || !*name || !value) return 0;
+    // The name and its colon must leave room on a line of 998 bytes.
+    if (strlen(name) > 900) return 0;
     for (const char* p = name; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 0x20 || c >= 0x7F || c == ':') return 0;

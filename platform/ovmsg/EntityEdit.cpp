@@ -198,7 +198,7 @@ std::string foldPlain(const std::string& text, size_t startColumn, const std::st
     size_t col = startColumn;
     for (size_t li = 0; li < lines.size(); ++li) {
         std::string l = lines[li];
-        while (col + l.size() > 78) {
+        while (col + l.size() > 78 && !l.empty()) {
             size_t firstWord = 0;
             while (firstWord < l.size() && blank(l[firstWord])) ++firstWord;
             size_t p = std::string::npos;

@@ -190,6 +190,7 @@ TEST(OvMsgHeaderField, FindAddRemove) {
     EXPECT_STREQ(root->headerAt(0, 1)->headerName(), "Message-ID");
     EXPECT_EQ(root->addHeader(-1, "Bad Name", "x", nullptr), 0);
     EXPECT_EQ(root->addHeader(-1, "Bad:Name", "x", nullptr), 0);
+    EXPECT_EQ(root->addHeader(-1, std::string(1000, 'X').c_str(), "x", nullptr), 0);
     EXPECT_EQ(root->addHeader(-1, "X-Empty", "", nullptr), 1);
     EXPECT_EQ(root->headerCount(), 5);
 
