@@ -331,13 +331,14 @@ int applyPart(const PartChange& change) {
 
 bool isContentField(const std::string& name) { return strncasecmp(name.c_str(), "Content-", 8) == 0; }
 
-// Moves the content of a multipart `e` (its Content-* fields and parts) into a new multipart
-// below it, and makes `e` a multipart/mixed around that one part: signed, encrypted, related
-// and alternative structures stay whole next to the stamp.
+// Moves the content of `e` (its Content-* fields and its parts, or the message it encloses)
+// into a new entity below it, and makes `e` a multipart/mixed around that one part: signed,
+// encrypted, related and alternative structures and enclosed messages stay whole beside the
+// stamp.
 void wrapInMixed(MessageImpl& msg, EntityImpl* e) {
-    EntityImpl* inner = msg.newEntity(1);
+    EntityImpl* inner = msg.newEntity(e->isMultipart() ? 1 : 3);
     inner->parent_ = e;
-    inner->multipart_ = true;
+    inner->multipart_ = e->multipart_;
     inner->buf_ = e->buf_;
     inner->gpart_ = e->gpart_;
     inner->children_ = std::move(e->children_);
@@ -348,6 +349,8 @@ void wrapInMixed(MessageImpl& msg, EntityImpl* e) {
     inner->epilogue_ = e->epilogue_;
     inner->boundary_ = e->boundary_;
     inner->hasCloseDelimiter_ = e->hasCloseDelimiter_;
+    inner->hasContent_ = e->hasContent_;
+    inner->content_ = e->content_;
 
     // The new Content-Type goes where the content fields were.
     size_t ctPos = SIZE_MAX;
@@ -363,6 +366,9 @@ void wrapInMixed(MessageImpl& msg, EntityImpl* e) {
         }
     }
     e->fields_ = std::move(keep);
+    e->multipart_ = true;
+    e->hasContent_ = false;
+    e->content_ = Piece();
     e->children_ = {inner};
     e->delims_.clear();
     e->closing_ = Piece();
@@ -403,7 +409,8 @@ int addStampPart(MessageImpl& msg, const Text& stamp, int placement, const char*
                            (type.compare(0, 10, "multipart/") == 0 && type != "multipart/alternative" &&
                             type != "multipart/related" && type != "multipart/signed" &&
                             type != "multipart/encrypted" && type != "multipart/report" && type != "multipart/digest");
-        if (root->isMultipart() && !mixed) wrapInMixed(msg, root);
+        // A multipart of another kind, or an enclosed message, moves down whole.
+        if (root->isMultipart() ? !mixed : !root->children().empty()) wrapInMixed(msg, root);
         rc = root->insertChildEntity(part, placement == 1 ? 0 : -1);
     }
     msg.retire(part);  // the parsed original; the message holds a copy of it
