@@ -1,8 +1,10 @@
 // Token substitution over arbitrary texts, with a token map that holds values for some tokens
-// (texts with percent signs among them) and leaves others to be computed or cached as blanks.
+// (texts with percent signs among them) and leaves the others to be computed from a parsed
+// message or cached as blanks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "ActionUtils.h"
@@ -11,38 +13,41 @@
 
 namespace {
 
-// A message that answers only its queue id; the tokens computed from the message content are
-// preset in the map, so the fuzzer exercises the scanner and the lookup, not the mail library.
-class QueueIdOnly : public OvMsgMailMessage {
-public:
-    OvMsgEntity* rootEntity() const override { return nullptr; }
-    int insertStamp(int, OvMsgResourceLocator*, int, const char*, const char*) override { return 1; }
-    bool isSigned() const override { return false; }
-    bool isEncrypted() const override { return false; }
-    const char* queueId() const override { return "0123456789abcdef0123456789abcdef0123"; }
-    OvMsgEntity* messageEntity(int) const override { return nullptr; }
-    OvMsgMailSessionInfo* sessionInfo() const override { return nullptr; }
+struct MessageDeleter {
+    void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
 };
 
-bool g_built = [] {
-    ActionUtils::_build_token_string_table();
-    return true;
-}();
+const char kMail[] =
+    "From: Alice <alice@example.org>\r\n"
+    "To: bob@example.com\r\n"
+    "Subject: =?iso-8859-1?Q?100=25_Gr=FC=DFe?=\r\n"
+    "X-Mail-ID: 0815\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "\r\n"
+    "Hallo\r\n";
+
+// Parsed once: the value functions only read the message.
+const OvMsgMailMessage& message() {
+    static std::unique_ptr<OvMsgMailMessage, MessageDeleter> msg = [] {
+        ActionUtils::_build_token_string_table();
+        int error = 0;
+        return std::unique_ptr<OvMsgMailMessage, MessageDeleter>(
+            OvMsg_ParseMailMessage(kMail, sizeof kMail - 1, "alice@example.org", {"bob@example.com"}, &error));
+    }();
+    if (!msg) std::abort();
+    return *msg;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    (void)g_built;
+    const OvMsgMailMessage& msg = message();
     KOLM::TokenMap<ScanToken> tokens;
     tokens.AddReplaceToken(23, "alice@example.org");
     tokens.AddReplaceToken(24, "%RCPTS%");
-    tokens.AddReplaceToken(27, "Subject with 100% %");
-    tokens.AddReplaceToken(28, "Header: x");
-    tokens.AddReplaceToken(54, "id");
-    tokens.AddReplaceToken(5, "utf-8");
     tokens.AddReplaceToken(12, "1,2;x");
     tokens.AddReplaceToken(40, "Default");
-    QueueIdOnly msg;
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::string out;
