@@ -7,6 +7,10 @@ int g_disclaimerLineLimit = 990;
 }  // namespace
 
 bool ActStamp::init(KOLM::GlobalSetting& settings, KOLM::LogMsg&) {
+    // Start from the defaults, so that a second start-up does not inherit the first one's values.
+    g_ignoreInsertError = false;
+    g_disclaimerLineLimit = 990;
+
     int value = 0;
     if (settings.getInt("IgnoreInsertError", &value, "MessageModule", 0) == 0) g_ignoreInsertError = value != 0;
     if (g_ignoreInsertError) ActionUtils::L2("Ignore stamp insertion failure");
