@@ -107,6 +107,23 @@ TEST_F(ScanCommand, AnUnconsumedMessageIsDeliveredUnchanged) {
     EXPECT_EQ(found, 1);
 }
 
+TEST_F(ScanCommand, SeveralMessagesAtOnceKeepTheirOrderInTheReport) {
+    std::string args = "scan --jobs 3 --action virusclean --json --out out";
+    for (int i = 0; i < 6; ++i) {
+        std::string name = "m" + std::to_string(i) + ".eml";
+        std::ofstream(dir / name) << "From: a@example.org\nTo: b@example.org\nSubject: " << i << "\n\nbody " << i << "\n";
+        args += " " + name;
+    }
+    CliRun r = runCli(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto messages = nlohmann::json::parse(r.out)["messages"];
+    ASSERT_EQ(messages.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(messages[i]["input"], "m" + std::to_string(i) + ".eml");
+        EXPECT_TRUE(fs::exists(dir / ("out/m" + std::to_string(i) + ".eml")));
+    }
+}
+
 TEST_F(ScanCommand, BadUsageAndUnreadableInputChangeNothing) {
     struct Case {
         const char* args;
