@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 
 namespace KOLM {
@@ -161,7 +163,18 @@ void RdbmsInterface::open() {
     sqlite3_extended_result_codes(_db.get(), 1);
     sqlite3_busy_timeout(_db.get(), kBusyTimeoutMs);
 
-    if (!ensureSchema()) _db.reset();
+    // Making a new store switches its journal mode, which SQLite refuses at once (without the
+    // busy handler) while another process is making or reading the same new file: try again
+    // until the busy timeout has passed.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (!ensureSchema()) {
+        int code = sqlite3_errcode(_db.get()) & 0xff;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) {
+            _db.reset();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool RdbmsInterface::readSchemaVersion(int& version, bool& missing) {
