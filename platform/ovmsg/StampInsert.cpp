@@ -126,7 +126,9 @@ size_t tagEnd(const Text& s, size_t lt) {
             return i + 1;
         }
     }
-    return Text::npos;
+    // A quote that never closes: the first '>' ends the tag after all.
+    size_t gt = s.find(u'>', lt);
+    return gt == Text::npos ? Text::npos : gt + 1;
 }
 
 // Every tag "<name" (or "</name" with `closing`) outside comments, in order.
@@ -162,6 +164,11 @@ Text insertIntoHtml(const Text& html, const Text& stamp, int placement) {
     return html.substr(0, at) + nl + u"<br>" + lines + nl + html.substr(at);
 }
 
+bool isCharsetNameChar(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+           c == u'_' || c == u'.' || c == u':';
+}
+
 // Makes the charset that <meta> tags declare agree with the part's new charset.
 void updateMetaCharset(Text& html, const std::string& charset) {
     const Text name(charset.begin(), charset.end());
@@ -178,9 +185,7 @@ void updateMetaCharset(Text& html, const std::string& charset) {
             ++v;
             while (v < end && (html[v] == u' ' || html[v] == u'\t' || html[v] == u'"' || html[v] == u'\'')) ++v;
             size_t stop = v;
-            while (stop < end && (isalnum(html[stop] < 0x80 ? static_cast<int>(html[stop]) : 0) || html[stop] == u'-' ||
-                                  html[stop] == u'_' || html[stop] == u'.' || html[stop] == u':'))
-                ++stop;
+            while (stop < end && isCharsetNameChar(html[stop])) ++stop;
             if (stop > v) html.replace(v, stop - v, name);
             break;
         }
@@ -212,7 +217,9 @@ int readPartText(const EntityImpl* e, const std::string& bytes, Text& text, std:
     } else if (!label.empty() && !ascii) {
         return OVMSG_ERR_UNKNOWN_CHARSET;
     }
-    labelled = labelled && ascii;  // an unknown label over ASCII text stays as long as the text is ASCII
+    // Unlabelled, or 8-bit under an ASCII label, or ASCII under a label ICU does not know (which
+    // stays while the text is ASCII).
+    labelled = labelled && ascii;
     charset = ascii ? "us-ascii" : isValidUtf8(bytes.data(), bytes.size()) ? "utf-8" : "iso-8859-1";
     return toUnicode(bytes.data(), bytes.size(), charset.c_str(), text, false) == OVMSG_OK ? OVMSG_OK
                                                                                             : OVMSG_ERR_CONVERSION;
@@ -435,16 +442,19 @@ int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceL
 
     std::vector<EntityImpl*> body;
     collectBodyText(root, 0, maxNesting, body);
-    if (body.empty()) return addStampPart(msg, text, placement, dstCharset);
-
-    std::vector<PartChange> changes(body.size());
-    for (size_t i = 0; i < body.size(); ++i) {
-        rc = preparePart(body[i], text, placement, dstCharset, changes[i]);
+    if (body.empty()) {
+        rc = addStampPart(msg, text, placement, dstCharset);
         if (rc != OVMSG_OK) return rc;
-    }
-    for (const PartChange& change : changes) {
-        rc = applyPart(change);
-        if (rc != OVMSG_OK) return rc;
+    } else {
+        std::vector<PartChange> changes(body.size());
+        for (size_t i = 0; i < body.size(); ++i) {
+            rc = preparePart(body[i], text, placement, dstCharset, changes[i]);
+            if (rc != OVMSG_OK) return rc;
+        }
+        for (const PartChange& change : changes) {
+            rc = applyPart(change);
+            if (rc != OVMSG_OK) return rc;
+        }
     }
     // Content fields mean nothing to a reader without MIME-Version.
     if (!root->field("MIME-Version") &&

@@ -192,6 +192,11 @@ TEST(StampInsert, PlainTextGetsTheStampAsItsFirstOrLastLines) {
     // A message written with bare LFs keeps them, stamp included.
     Stamped lf = stampBytes("From: a@example.org\n\nHello\n", 2, "Note\r\nline 2");
     EXPECT_EQ(lf.out, "From: a@example.org\n\nHello\nNote\nline 2\n");
+    // A message without MIME fields gets them once its text needs a charset.
+    Stamped mime = stampBytes("From: a@example.org\r\n\r\nHello\r\n", 2, "Caf\xC3\xA9");
+    EXPECT_EQ(mime.out,
+              "From: a@example.org\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Content-Transfer-Encoding: quoted-printable\r\nMIME-Version: 1.0\r\n\r\nHello\r\nCaf=C3=A9\r\n");
 }
 
 TEST(StampInsert, HtmlGetsTheStampInsideItsBody) {
