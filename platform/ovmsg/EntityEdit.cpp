@@ -61,15 +61,22 @@ void toMultipart(EntityImpl* e) {
             ctPos = i;
             break;
         }
-    bool keepBody = e->hasContent_ && (!e->encodedContent().empty() || e->field("Content-Type"));
+    // An enclosed message (message/rfc822 content) is a body too: it moves into the new first
+    // part with its whole subtree.
+    bool enclosed = !e->children_.empty();
+    bool keepBody = enclosed || (e->hasContent_ && (!e->encodedContent().empty() || e->field("Content-Type")));
     EntityImpl* first = nullptr;
     if (keepBody) {
-        first = msg->newEntity(0);
+        first = msg->newEntity(enclosed ? 3 : 0);
         first->parent_ = e;
         first->buf_ = e->buf_;
-        first->hasContent_ = true;
+        first->hasContent_ = e->hasContent_ || !enclosed;
         first->content_ = e->content_;
         first->gpart_ = e->gpart_;
+        if (enclosed) {
+            first->children_ = e->children_;
+            for (EntityImpl* child : first->children_) child->parent_ = first;
+        }
     }
     // The fields that describe the content go with it.
     std::vector<std::unique_ptr<HeaderFieldImpl>> keep;
