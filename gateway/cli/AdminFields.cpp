@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "NamedObjectTable.h"
 #include "uiArchiveArea.h"
 #include "uiNotifyArea.h"
 #include "uiQuarantineArea.h"
@@ -33,15 +34,7 @@ const std::set<std::string>& flagsOf(NaObjType kind) {
     return kAreaFlags;
 }
 
-const char* kindName(NaObjType kind) {
-    switch (kind) {
-        case NAOBJ_NOTIFY: return "notify";
-        case NAOBJ_STAMP: return "stamp";
-        case NAOBJ_QUARANTINE: return "quarantine";
-        case NAOBJ_ARCHIVE: return "archive";
-    }
-    return "unknown";
-}
+const char* kindName(NaObjType kind) { return KOLM::namedObjectKindName(kind); }
 
 // A text file read whole. A content text ends at its first NUL, so a file holding one is
 // refused rather than cut short.
