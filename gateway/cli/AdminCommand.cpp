@@ -9,6 +9,7 @@
 
 #include "AdminFields.h"
 #include "Commands.h"
+#include "ParseArguments.h"
 #include "KolmActionN.h"
 #include "NameObjectAccess.h"
 #include "NamedObjectLoader.h"
@@ -317,12 +318,8 @@ int runAdminCommand(int argc, char** argv) {
 
     for (CLI::App* sub : {add, update, list, get, remove, bind, bindings}) sub->fallthrough();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        int rc = app.exit(e);
-        return rc == 0 ? 0 : 2;
-    }
+    int status = 0;
+    if (!parseArguments(app, argc, argv, "admin", status)) return status;
 
     if (!admincli::parseUnsigned(o.key, o.storeKey)) return usageError("--key takes a number, not '" + o.key + "'");
     prepareStore(o.store);

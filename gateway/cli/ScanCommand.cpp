@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Commands.h"
+#include "ParseArguments.h"
 #include "HostStartup.h"
 #include "ScanJob.h"
 #include "SpoolFiles.h"
@@ -58,14 +59,8 @@ int runScanCommand(int argc, char** argv) {
     app.add_option("--jobs", jobs, "messages processed at once")->check(CLI::Range(1u, 256u));
     app.add_flag("--json", json, "print the JSON report");
     app.add_option("messages", files, "messages (.eml)")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        return usageError(what.empty() ? "bad arguments" : what);
-    }
+    int status = 0;
+    if (!parseArguments(app, argc, argv, "scan", status)) return status;
 
     gw::ScanRequest request;
     request.ruleId = ruleId;

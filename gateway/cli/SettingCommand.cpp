@@ -11,6 +11,7 @@
 #include "ActionFactory.h"
 #include "Blob.h"
 #include "Commands.h"
+#include "ParseArguments.h"
 #include "KolmActionN.h"
 #include "uiHandoff.h"
 #include "uiPostpone.h"
@@ -187,14 +188,8 @@ int runSettingCommand(int argc, char** argv) {
         {"--all-delete", encode->add_flag("--all-delete", f.allDelete, "delete every attachment (deleteattachment)")},
     };
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        return usageError(what.empty() ? "bad arguments" : what);
-    }
+    int status = 0;
+    if (!parseArguments(app, argc, argv, "setting", status)) return status;
 
     Type type{};
     if (!gw::parseActionType(typeText, type)) return usageError("unknown action type '" + typeText + "'");
