@@ -4,20 +4,17 @@
 #include "ActVirusClean.h"
 #include "ActionUtils.h"
 #include "support/FakeHost.h"
+#include "support/LibraryTest.h"
 
 namespace {
 
-class DeleteAction : public ::testing::Test {
+class DeleteAction : public fakes::LibraryTest {
 protected:
-    void SetUp() override { ActionUtils::init(settings, log); }
-    void TearDown() override { ActionUtils::reset(); }
     bool run(KolmAction& action, bool& consumed) {
         return action.takeAction(reinterpret_cast<OvMsgMailMessage*>(&dummy), nullptr, consumed, tokens, adapter,
                                  named);
     }
 
-    fakes::MapSettings settings;
-    fakes::CaptureLog log{3};
     fakes::RecordingAdapter adapter;
     KOLM::TokenMap<ScanToken> tokens;
     NamedObjMgrForScanner named;

@@ -17,6 +17,7 @@
 #include "ActVirusClean.h"
 #include "ActionUtils.h"
 #include "support/FakeHost.h"
+#include "support/LibraryTest.h"
 #include "uiBcc.h"
 #include "uiDelete.h"
 #include "uiDeleteAttachment.h"
@@ -29,17 +30,7 @@
 
 namespace {
 
-class SettingStrings : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ActionUtils::init(settings, log);
-        log.lines.clear();
-    }
-    void TearDown() override { ActionUtils::reset(); }
-
-    fakes::MapSettings settings;
-    fakes::CaptureLog log{3};
-};
+class SettingStrings : public fakes::LibraryTest {};
 
 bool load(KolmAction& action, const std::string& text) {
     return action.construct(text.c_str(), static_cast<unsigned>(text.size()));

@@ -14,22 +14,13 @@
 #include "KolmActionN.h"
 #include "NamedObjMgrForScanner.h"
 #include "support/FakeHost.h"
+#include "support/LibraryTest.h"
 #include "uiArchiveArea.h"
 #include "uiStampArea.h"
 
 namespace {
 
-class NamedObjectIds : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ActionUtils::init(settings, log);
-        log.lines.clear();
-    }
-    void TearDown() override { ActionUtils::reset(); }
-
-    fakes::MapSettings settings;
-    fakes::CaptureLog log{3};
-};
+class NamedObjectIds : public fakes::LibraryTest {};
 
 constexpr int kOwn = INT_MIN;  // the text's own length
 
