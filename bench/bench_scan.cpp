@@ -1,0 +1,143 @@
+// Messages per second through the scanner's whole path on one core: parse with envelope, host
+// tokens, a rule (virus clean, then a footer stamp), write back. The baseline in the same run
+// is parse plus write alone, so the ratio shows what the rule costs.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ActStamp.h"
+#include "ActVirusClean.h"
+#include "ActionUtils.h"
+#include "GatewayLog.h"
+#include "GatewaySettings.h"
+#include "InitActionLib.h"
+#include "OvMsg.h"
+#include "RuleRunner.h"
+#include "TokenFiller.h"
+#include "uiStampArea.h"
+
+namespace {
+
+std::vector<std::string> loadCorpus() {
+    std::vector<std::string> out;
+    for (const std::string& dir : {std::string(FA_CORPUS_DIR) + "/mime-samples", std::string(FA_TEST_DATA) + "/mime"}) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == ".." || n.rfind("LICENSE", 0) == 0 || n.rfind("README", 0) == 0) continue;
+            names.push_back(dir + "/" + n);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) {
+            std::ifstream f(n, std::ios::binary);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            out.push_back(ss.str());
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string>& corpus() {
+    static const std::vector<std::string> messages = loadCorpus();
+    return messages;
+}
+
+struct MessageDeleter {
+    void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
+};
+using MessagePtr = std::unique_ptr<OvMsgMailMessage, MessageDeleter>;
+
+// An adapter that takes everything and stores nothing: the benchmark measures the library.
+class NullAdapter : public OvGwAdapter {
+public:
+    int resendMessage(unsigned* e, OvMsgMailMessage*, int) override { return *e = 0; }
+    int sendScanned(unsigned* e, OvMsgMailMessage*, int) override { return *e = 0; }
+    int sendDirect(unsigned* e, OvMsgMailMessage*) override { return *e = 0; }
+    int postponeMessage(unsigned* e, OvMsgMailMessage*, unsigned char, unsigned char, unsigned char,
+                        unsigned char) override {
+        return *e = 0;
+    }
+    int handOff(unsigned* e, OvMsgMailMessage*, const char*, unsigned) override { return *e = 0; }
+    int quarantineMessage(unsigned* e, OvMsgMailMessage*, const char*, const char*, char*) override { return *e = 0; }
+    int archiveMessage(unsigned* e, OvMsgMailMessage*, const char*, const char*, char*) override { return *e = 0; }
+    int deleteMessage(unsigned* e, OvMsgMailMessage*) override { return *e = 0; }
+};
+
+struct Host {
+    gw::GatewaySettings settings = gw::GatewaySettings::defaults();
+    gw::GatewayLog log{0};
+    NamedObjMgrForScanner named;
+    std::vector<gw::ActionSpec> specs;
+
+    Host() {
+        log.setQuiet(true);
+        InitActionLib(settings, log);
+        auto stamp = std::make_unique<uiStampArea>();
+        stamp->name = "Footer";
+        stamp->placement = 2;
+        stamp->signedTnefMode = 1;
+        stamp->stampText = "This message was scanned for %RCPTS% on %HOSTNAME%.\x03Report abuse to postmaster.";
+        named.add(1, std::move(stamp));
+        specs = {{KolmAction::ACTION_VIRUS_CLEAN, ""}, {KolmAction::ACTION_STAMP, "1-1"}};
+    }
+};
+
+Host& host() {
+    static Host h;
+    return h;
+}
+
+void BM_ParseWrite(benchmark::State& state) {
+    std::string out;
+    for (auto _ : state) {
+        for (const auto& m : corpus()) {
+            int err = 0;
+            MessagePtr msg(
+                OvMsg_ParseMailMessage(m.data(), m.size(), "a@example.org", {"b@example.org"}, &err));
+            OvMsg_WriteMailMessage(msg.get(), out);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations() * corpus().size()),
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_ScanStampRule(benchmark::State& state) {
+    Host& h = host();
+    NullAdapter adapter;
+    std::string out;
+    gw::Rule rule;
+    std::string error;
+    gw::buildRule(h.specs, rule, error);
+    for (auto _ : state) {
+        for (const auto& m : corpus()) {
+            int err = 0;
+            MessagePtr msg(
+                OvMsg_ParseMailMessage(m.data(), m.size(), "a@example.org", {"b@example.org"}, &err));
+            KOLM::TokenMap<ScanToken> tokens;
+            gw::fillHostTokens(msg.get(), 7, m.size(), tokens);
+            gw::runRule(rule, h.specs, msg.get(), msg.get(), tokens, adapter, h.named);
+            OvMsg_WriteMailMessage(msg.get(), out);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations() * corpus().size()),
+                                                  benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_ParseWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanStampRule)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
