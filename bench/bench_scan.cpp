@@ -2,17 +2,14 @@
 // tokens, a rule (virus clean, then a footer stamp), write back. The baseline in the same run
 // is parse plus write alone, so the ratio shows what the rule costs.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 
-#include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ActStamp.h"
 #include "ActVirusClean.h"
+#include "BenchCorpus.h"
 #include "ActionUtils.h"
 #include "GatewayLog.h"
 #include "GatewaySettings.h"
@@ -24,33 +21,7 @@
 
 namespace {
 
-std::vector<std::string> loadCorpus() {
-    std::vector<std::string> out;
-    for (const std::string& dir : {std::string(FA_CORPUS_DIR) + "/mime-samples", std::string(FA_TEST_DATA) + "/mime"}) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
-        std::vector<std::string> names;
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == ".." || n.rfind("LICENSE", 0) == 0 || n.rfind("README", 0) == 0) continue;
-            names.push_back(dir + "/" + n);
-        }
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        for (const auto& n : names) {
-            std::ifstream f(n, std::ios::binary);
-            std::stringstream ss;
-            ss << f.rdbuf();
-            out.push_back(ss.str());
-        }
-    }
-    return out;
-}
-
-const std::vector<std::string>& corpus() {
-    static const std::vector<std::string> messages = loadCorpus();
-    return messages;
-}
+using benchcorpus::corpus;
 
 struct MessageDeleter {
     void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
