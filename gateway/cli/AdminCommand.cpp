@@ -86,17 +86,20 @@ KolmErrC findRecord(unsigned id, NaObjType& kind, unsigned& storeKey) {
     return KOLM_OK;
 }
 
-// The content text of --content: it must load as a record of the kind; its name must agree
-// with --name when both are given.
-int checkRawContent(NaObjType kind, const std::string& content, bool nameGiven, std::string& name) {
+// The content text of --content, taken whole into `content`: it excludes the field flags, must
+// load as a record of the kind, and its name must agree with --name when both are given.
+int takeRawContent(NaObjType kind, const std::string& raw, const FieldFlags& fields, bool nameGiven,
+                   std::string& name, std::string& content) {
+    if (fields.anyGiven()) return usageError("--content excludes the field flags");
     std::unique_ptr<KolmNamedObj> record = gw::makeNamedObject(kind);
-    if (!record->construct(content.c_str(), static_cast<unsigned>(content.size())))
+    if (!record->construct(raw.c_str(), static_cast<unsigned>(raw.size())))
         return usageError(std::string("--content does not load as a ") + KOLM::namedObjectKindName(kind) +
                           " record");
     const std::string& inner = admincli::recordName(*record);
     if (nameGiven && inner != name)
         return usageError("--name differs from the name in --content ('" + inner + "')");
     name = inner;
+    content = raw;
     return 0;
 }
 
@@ -106,9 +109,7 @@ int runAdd(const Options& o, const std::string& kindText, bool nameGiven, std::s
     if (!admincli::parseKind(kindText, kind)) return usageError("unknown kind '" + kindText + "'");
     std::string content;
     if (contentGiven) {
-        if (fields.anyGiven()) return usageError("--content excludes the field flags");
-        if (int rc = checkRawContent(kind, rawContent, nameGiven, name)) return rc;
-        content = rawContent;
+        if (int rc = takeRawContent(kind, rawContent, fields, nameGiven, name, content)) return rc;
     } else {
         if (!nameGiven) return usageError("add needs --name (or a whole record with --content)");
         std::unique_ptr<KolmNamedObj> record = gw::makeNamedObject(kind);
@@ -137,9 +138,7 @@ int runUpdate(const Options& o, unsigned id, bool nameGiven, std::string name, b
         return finish(code == KOLM_ERR_STORE_NO_RECORD ? KOLM_ERR_STORE_MODIFY : code);
     std::string content;
     if (contentGiven) {
-        if (fields.anyGiven()) return usageError("--content excludes the field flags");
-        if (int rc = checkRawContent(kind, rawContent, nameGiven, name)) return rc;
-        content = rawContent;
+        if (int rc = takeRawContent(kind, rawContent, fields, nameGiven, name, content)) return rc;
     } else {
         std::string storedName;
         std::string storedContent;
