@@ -20,6 +20,15 @@ void emit(const EntityImpl* e, const Piece& p, std::string& out, const std::stri
 
 bool endsWithNl(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
+// Whether out[begin, end) ends with an empty line: "\n" or "\r\n" that follows a line break or
+// stands alone.
+bool endsWithEmptyLine(const std::string& out, size_t begin, size_t end) {
+    if (end == begin || out[end - 1] != '\n') return false;
+    size_t p = end - 1;
+    if (p > begin && out[p - 1] == '\r') --p;
+    return p == begin || out[p - 1] == '\n';
+}
+
 void writeHeaders(const EntityImpl* e, std::string& out) {
     const std::string& nl = e->nl();
     emit(e, e->headLead_, out, std::string());
@@ -80,8 +89,16 @@ void writeEntity(const EntityImpl* e, std::string& out) {
         out.append(e->buf_->data + e->spanBegin_, e->spanEnd_ - e->spanBegin_);
         return;
     }
+    const size_t headStart = out.size();
     writeHeaders(e, out);
+    const size_t headEnd = out.size();
     writeBody(e, out);
+    // A header block received without the empty line that ends it (a message or part that is
+    // all header) gets one once a body follows: the body would otherwise read as header lines.
+    if (out.size() > headEnd && !endsWithEmptyLine(out, headStart, headEnd)) {
+        const std::string& nl = e->nl();
+        out.insert(headEnd, headEnd > headStart && out[headEnd - 1] != '\n' ? nl + nl : nl);
+    }
 }
 
 void writeMessage(const MessageImpl* msg, std::string& out) {
