@@ -84,6 +84,9 @@ std::string printable(const std::string& s) {
     return out;
 }
 
+// The text of a reply line after its code and the ' ' or '-' that follows it.
+std::string replyText(const std::string& line) { return line.size() > 4 ? line.substr(4) : std::string(); }
+
 // One command and the reply it got. The greeting is the reply to "CONNECT"; the reply after the
 // data's closing dot is the reply to "EOD" (libcurl writes that dot without tracing it).
 struct Exchange {
@@ -203,7 +206,7 @@ void everyRecipientRefused(SmtpResult& result) {
         }
         if (named == kRefusalsInReason) continue;
         if (named++ > 0) reason += "; ";
-        reason += printable(r.address) + ": " + (r.reply.empty() ? std::to_string(r.code) : r.reply);
+        reason += printable(r.address) + ": " + (r.code != 0 ? std::to_string(r.code) + " " : "") + r.reply;
     }
     if (result.recipients.size() > named)
         reason += "; and " + std::to_string(result.recipients.size() - named) + " more";
@@ -299,7 +302,7 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
         if (e.code == 0) continue;
         ++rcptAnswered;
         r.code = e.code;
-        r.reply = e.firstLine;
+        r.reply = replyText(e.firstLine);
         r.accepted = e.code / 100 == 2;
         r.temporary = !r.accepted && !isPermanent(e.code);
         if (r.accepted) ++rcptAccepted;

@@ -5,6 +5,11 @@
 namespace gw {
 
 // What the peer said to one RCPT TO.
+// `accepted` means this recipient has the message: after a whole failure none is accepted, and
+// those the peer had taken (code 250) or never asked (code 0) carry the failure's `temporary`,
+// while those it refused keep their own. `reply` is the text after the code ("5.1.1 no such
+// user"). An address holding CR, LF or NUL is never sent: code 0, permanent, and `reply` is our
+// own "not sent: ..." text.
 struct RecipientOutcome {
     std::string address;
     bool accepted = false;
@@ -17,6 +22,8 @@ struct RecipientOutcome {
 // least one recipient; each recipient's own outcome is in `recipients`, in the order given.
 // When the transaction failed as a whole (no connection, refused sender or data, timeout),
 // `delivered` is false, `temporary` says whether a retry could help, and `reason` says why.
+// When every recipient was refused that is a whole failure too, temporary only when every
+// refusal was. When delivered, `code` and `reason` hold the peer's reply to the data.
 struct SmtpResult {
     bool delivered = false;
     bool temporary = true;
@@ -26,6 +33,8 @@ struct SmtpResult {
 };
 
 // Sends one message over SMTP. `data` may use LF or CRLF line ends; it goes out with CRLF.
+// One transaction: the accepted recipients get one copy between them. Never throws; `host` is a
+// host name or IP literal (anything else is refused without connecting).
 SmtpResult sendSmtp(const std::string& host, unsigned port, const std::string& from,
                     const std::vector<std::string>& recipients, const std::string& data);
 
