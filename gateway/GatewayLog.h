@@ -27,6 +27,14 @@ public:
     // Lines logged on this thread between begin and end are also appended to `into`.
     static void beginCapture(Lines* into);
     static void endCapture();
+    // Ours: begin/end as a scope, so that no path out of a message's work leaves it capturing.
+    class Capture {
+    public:
+        explicit Capture(Lines* into) { beginCapture(into); }
+        ~Capture() { endCapture(); }
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+    };
 
 private:
     std::mutex _mutex;

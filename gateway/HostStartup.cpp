@@ -9,8 +9,27 @@
 
 namespace gw {
 
+namespace {
+
+bool openSpool(HostContext& host, std::string& error) {
+    if (host.spool.spool.empty()) return true;
+    bool sole = false;
+    if (!host.spoolLock.acquire(host.spool.spool, sole, error)) return false;
+    if (!sole) return true;  // another run is live: its staged files are not ours to judge
+    RecoveryReport r = recoverSpool(host.spool.queueDirs(), host.spool.doneLog());
+    host.spoolLock.share();
+    if (r.renamed + r.removedStaged + r.removedTemporary + r.removedOrphans > 0) {
+        host.log.log(2, "spool recovery: renamed=%u removed_staged=%u removed_temporary=%u removed_orphans=%u",
+                     r.renamed, r.removedStaged, r.removedTemporary, r.removedOrphans);
+    }
+    for (const auto& e : r.errors) host.log.log(1, "spool recovery: %s", e.c_str());
+    return true;
+}
+
+}  // namespace
+
 bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
-               std::string& error) {
+               std::string& error, bool withSpool) {
     if (configPath.empty()) {
         host.settings = GatewaySettings::defaults();
     } else if (!GatewaySettings::loadFile(configPath, host.settings, error)) {
@@ -21,6 +40,17 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
 
     host.spool.spool = host.settings.gateway("spool");
     host.spool.smtpRelay = host.settings.gateway("smtp_relay");
+    host.settings.getString("queue_quarantine", &host.spool.quarantine, "general", 0);
+    host.settings.getString("queue_archive", &host.spool.archive, "general", 0);
+    if (!host.spool.smtpRelay.empty()) {
+        std::string relayHost;
+        unsigned relayPort = 0;
+        if (!parseHostPort(host.spool.smtpRelay, 25, relayHost, relayPort)) {
+            error = "[gateway] smtp_relay '" + host.spool.smtpRelay + "' is not host[:port]";
+            return false;
+        }
+    }
+    if (withSpool && !openSpool(host, error)) return false;
     host.storePath = storeOverride.empty() ? host.settings.gateway("store") : storeOverride;
     KOLM::OvResbundle::setResourceDirectory(host.settings.gateway("resources", "resources"));
     ActLurewatcher::setFeedbackAddress(host.settings.gateway("feedback_address", "feedback@filteraction.invalid"));

@@ -6,6 +6,7 @@
 #include "GatewaySettings.h"
 #include "NamedObjMgrForScanner.h"
 #include "SpoolAdapter.h"
+#include "SpoolRecovery.h"
 
 namespace gw {
 
@@ -17,11 +18,14 @@ struct HostContext {
     std::string storePath;
     NamedObjMgrForScanner namedObjects;
     GatewayLog::Lines startupLines;
+    SpoolLock spoolLock;  // held for the life of the run
 };
 
 // Reads the settings (the built-in ones when `configPath` is empty), opens the log, starts
-// the action library and loads the named objects. False with a one-line reason.
+// the action library and loads the named objects. With `openSpool`, it also locks the spool and,
+// when no other run holds it, finishes or undoes what a crashed run left there. False with a
+// one-line reason.
 bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
-               std::string& error);
+               std::string& error, bool withSpool = false);
 
 }  // namespace gw

@@ -1,8 +1,23 @@
 #include "RuleRunner.h"
 
+#include <exception>
+
 #include "ActionFactory.h"
 
 namespace gw {
+namespace {
+
+std::string describeCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
 
 bool parseActionSpec(const std::string& text, ActionSpec& out, std::string& error) {
     size_t colon = text.find(':');
@@ -31,19 +46,63 @@ bool buildRule(const std::vector<ActionSpec>& specs, Rule& rule, std::string& er
     return true;
 }
 
+bool isConsumingAction(KolmAction::ActionType type) {
+    switch (type) {
+        case KolmAction::ACTION_DELETE:
+        case KolmAction::ACTION_QUARANTINE:
+        case KolmAction::ACTION_READDRESS:
+        case KolmAction::ACTION_HANDOFF:
+        case KolmAction::ACTION_POSTPONE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 RuleOutcome runRule(Rule& rule, const std::vector<ActionSpec>& specs, OvMsgMailMessage* msg,
                     const OvMsgMailMessage* original, KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                     const NamedObjMgrForScanner& namedObjects) {
     RuleOutcome outcome;
-    for (auto& action : rule) action->fillInTokenMap(tokens, namedObjects);
-    bool consumed = false;
+    for (auto& action : rule) {
+        try {
+            action->fillInTokenMap(tokens, namedObjects);
+        } catch (...) {
+            outcome.allSucceeded = false;
+            outcome.mustHold = true;
+            outcome.holdReason = "filling the tokens of " + std::string(actionTypeName(action->getType())) +
+                                 " threw: " + describeCurrentException();
+            return outcome;
+        }
+    }
+    std::string failedConsumer;
     for (size_t i = 0; i < rule.size(); ++i) {
         KolmAction& action = *rule[i];
-        bool ok = action.takeAction(msg, original, consumed, tokens, adapter, namedObjects);
-        outcome.actions.push_back({action.getType(), i < specs.size() ? specs[i].setting : std::string(), ok, consumed});
-        outcome.allSucceeded = outcome.allSucceeded && ok;
+        ActionOutcome a;
+        a.type = action.getType();
+        a.setting = i < specs.size() ? specs[i].setting : std::string();
+        a.msgConsumed = outcome.consumed;
+        try {
+            a.result = action.takeAction(msg, original, a.msgConsumed, tokens, adapter, namedObjects);
+        } catch (...) {
+            a.result = false;
+            a.thrown = describeCurrentException();
+        }
+        outcome.allSucceeded = outcome.allSucceeded && a.result;
+        if (a.result && a.msgConsumed) outcome.consumed = true;
+        if (!a.result && failedConsumer.empty() && (isConsumingAction(a.type) || a.msgConsumed)) {
+            failedConsumer = std::string(actionTypeName(a.type)) + " (action " + std::to_string(i + 1) + ") failed" +
+                             (a.thrown.empty() ? std::string() : ": " + a.thrown);
+        }
+        if (!a.result && !a.thrown.empty() && failedConsumer.empty()) {
+            // The message may be half changed by an action that threw: it is not fit to deliver.
+            failedConsumer = std::string(actionTypeName(a.type)) + " (action " + std::to_string(i + 1) + ") threw: " + a.thrown;
+        }
+        outcome.actions.push_back(std::move(a));
     }
-    outcome.consumed = consumed;
+    if (!failedConsumer.empty() && !outcome.consumed) {
+        outcome.mustHold = true;
+        outcome.holdReason = failedConsumer;
+    }
     return outcome;
 }
 

@@ -4,39 +4,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "GatewayLog.h"
-#include "GatewaySettings.h"
-#include "NamedObjMgrForScanner.h"
-#include "RuleRunner.h"
+#include "MessageProcessor.h"
 
 namespace gw {
-
-// What `filteraction scan` was asked to do, after its arguments were checked.
-struct ScanRequest {
-    std::vector<ActionSpec> actions;
-    unsigned ruleId = 1;
-    std::string sender;                   // empty: the From header's address
-    std::vector<std::string> recipients;  // empty: the To and Cc addresses
-    std::vector<std::pair<ScanToken, std::string>> presetTokens;
-    std::vector<std::string> marks;       // part paths
-    std::string outDir;                   // empty: unconsumed mail goes to normal delivery
-    unsigned jobs = 1;
-};
-
-struct ScanInput {
-    std::string path;
-    std::string bytes;
-};
 
 struct ScanSummary {
     nlohmann::json messages = nlohmann::json::array();
     bool allSucceeded = true;
-    std::string fatal;  // a message that could not be processed at all
+    // Inputs that are neither delivered nor held (or were never started): each line names one.
+    std::vector<std::string> unplaced;
+    // Inputs the request did not fit (nothing was done to them): each line names one.
+    std::vector<std::string> badRequests;
 };
 
+// Asks a running scan to stop after the messages in progress; safe to call from a signal handler.
+void requestScanStop();
+bool scanStopRequested();
+
 // Runs the rule on every input, `jobs` messages at a time, keeping the inputs' order in the
-// report. The library must have been started and the named objects loaded.
-ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& inputs, const SpoolConfig& spool,
-                    const NamedObjMgrForScanner& namedObjects);
+// report. The library must have been started and the named objects loaded. Each message is
+// handled behind its own fault barrier: one that throws is held, and the batch goes on.
+ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& inputs, const HostServices& host);
 
 }  // namespace gw

@@ -1,16 +1,32 @@
+// The embedded transport adapter. Nothing it does is visible before the host commits the
+// message's transaction, so a message that fails half-way leaves no copy behind; what it sends by
+// SMTP cannot be taken back, so a refused recipient's copy is kept in the hold queue instead of
+// being dropped, and a copy that cannot be kept is reported to the host (unkept()).
 #include "SpoolAdapter.h"
+
+#include <glib.h>
 
 #include <cstring>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
 
+#include "EnvelopeAddress.h"
 #include "OvMsg.h"
-#include "SmtpSender.h"
+#include "SafeText.h"
 #include "SpoolFiles.h"
 
 namespace gw {
 namespace {
+
+constexpr int kSidecarFormat = 1;
+// Token numbers read for the sidecars.
+constexpr ScanToken kTokenRuleId = 4;
+constexpr ScanToken kTokenQuarantineAging = 3;
+constexpr ScanToken kTokenQuarantineArea = 40;
+constexpr ScanToken kTokenQuarantineAreaId = 41;
+constexpr ScanToken kTokenArchiveAreaId = 55;
+constexpr ScanToken kTokenArchiveAging = 57;
 
 std::string nowText() {
     time_t now = time(nullptr);
@@ -38,124 +54,311 @@ std::vector<std::string> recipients(OvMsgMailMessage* msg) {
     return session ? session->recipients() : std::vector<std::string>();
 }
 
+AdapterCallRecord callOf(std::string op, std::map<std::string, std::string> args = {}) {
+    AdapterCallRecord call;
+    call.op = std::move(op);
+    call.args = std::move(args);
+    return call;
+}
+
+std::string queueIdOf(OvMsgMailMessage* msg) { return msg->queueId() ? msg->queueId() : ""; }
+
+nlohmann::json refusedJson(const std::vector<RecipientOutcome>& refused) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& r : refused) {
+        out.push_back({{"address", r.address}, {"code", r.code}, {"reply", r.reply}, {"temporary", r.temporary}});
+    }
+    return out;
+}
+
+std::string holdSidecar(const std::string& queueId, const HoldRequest& request, const std::string& ruleId) {
+    nlohmann::json meta = {{"format", kSidecarFormat},
+                           {"queue_id", queueId},
+                           {"sender", request.sender},
+                           {"recipients", request.recipients},
+                           {"rule_id", ruleId},
+                           {"time", nowText()},
+                           {"reason", request.reason},
+                           {"temporary", request.temporary}};
+    if (!request.refused.empty()) meta["refused"] = refusedJson(request.refused);
+    return dumpJson(meta, 2) + "\n";
+}
+
+// <spool>/hold/<queue id>[-n]: a message may leave more than one copy in hold (a refused
+// recipient's copy, then the whole message), and no copy may replace another.
+std::string freeHoldBase(const SpoolConfig& config, const SpoolTransaction& transaction, const std::string& id) {
+    std::string base = config.spool + "/hold/" + id;
+    for (int n = 2; transaction.staged(base + ".eml"); ++n) base = config.spool + "/hold/" + id + "-" + std::to_string(n);
+    return base;
+}
+
+std::string describe(const RecipientOutcome& r) {
+    return r.address + " (" + (r.code ? std::to_string(r.code) + " " : std::string()) + r.reply + ")";
+}
+
 }  // namespace
 
-SpoolAdapter::SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens)
-    : _config(std::move(config)), _tokens(tokens) {}
+std::vector<std::string> SpoolConfig::queueDirs() const {
+    std::vector<std::string> dirs;
+    if (!spool.empty()) {
+        for (const char* q : {"/outbox", "/hold", "/deferred"}) dirs.push_back(spool + q);
+    }
+    if (!quarantine.empty()) dirs.push_back(quarantine);
+    if (!archive.empty()) dirs.push_back(archive);
+    return dirs;
+}
+
+std::string newQueueId() {
+    gchar* id = g_uuid_string_random();
+    std::string out = id;
+    g_free(id);
+    return out;
+}
+
+bool isQueueId(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        char c = id[i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
+                   const std::string& queueId, const HoldRequest& request, std::string& why) {
+    if (config.spool.empty()) {
+        why = "no spool directory is configured";
+        return SPOOL_NO_DIRECTORY;
+    }
+    if (!isQueueId(queueId)) {
+        why = "not a queue id of ours";
+        return SPOOL_WRITE_MESSAGE;
+    }
+    std::string base = freeHoldBase(config, transaction, queueId);
+    int rc = transaction.stage({{base + ".json", holdSidecar(queueId, request, "")}, {base + ".eml", bytes}});
+    if (rc != 0) {
+        why = "cannot write '" + base + ".eml' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(rc) + ")";
+        return static_cast<unsigned>(rc);
+    }
+    return 0;
+}
+
+SpoolAdapter::SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens,
+                           SpoolTransaction& transaction)
+    : _config(std::move(config)), _tokens(tokens), _transaction(transaction) {}
 
 int SpoolAdapter::finish(unsigned* error, AdapterCallRecord call, unsigned code) {
     call.error = code;
     call.result = code == 0 ? 0 : 1;
     if (error != nullptr) *error = code;
-    _calls.push_back(call);
-    return call.result;
+    _calls.push_back(std::move(call));
+    return code == 0 ? 0 : 1;
+}
+
+int SpoolAdapter::finish(unsigned* error, AdapterCallRecord call, const Delivery& delivery) {
+    call.reason = delivery.reason;
+    call.refused = delivery.refused;
+    return finish(error, std::move(call), delivery.error);
 }
 
 std::string SpoolAdapter::envelopeJson(OvMsgMailMessage* msg, const std::map<std::string, std::string>& extra) const {
     nlohmann::json meta;
-    meta["queue_id"] = msg->queueId() ? msg->queueId() : "";
+    meta["format"] = kSidecarFormat;
+    meta["queue_id"] = queueIdOf(msg);
     meta["sender"] = sender(msg);
     meta["recipients"] = recipients(msg);
-    meta["rule_id"] = token(_tokens, 4);
+    meta["rule_id"] = token(_tokens, kTokenRuleId);
     meta["time"] = nowText();
     for (const auto& e : extra) meta[e.first] = e.second;
-    return meta.dump(2) + "\n";
+    return dumpJson(meta, 2) + "\n";
 }
 
 unsigned SpoolAdapter::storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
                                     const std::string& meta) {
     std::string bytes;
     if (OvMsg_WriteMailMessage(msg, bytes) != 0) return SPOOL_WRITE_MESSAGE;
-    // The sidecar first: a message file never exists without its metadata.
-    if (!metaPath.empty()) {
-        if (int rc = writeFileAtomically(metaPath, meta)) return static_cast<unsigned>(rc);
-    }
-    return static_cast<unsigned>(writeFileAtomically(path, bytes));
+    return static_cast<unsigned>(_transaction.stage({{metaPath, meta}, {path, bytes}}));
 }
 
-unsigned SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port) {
+Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port,
+                               const std::string& peer) {
+    Delivery d;
     std::string bytes;
-    if (OvMsg_WriteMailMessage(msg, bytes) != 0) return SPOOL_WRITE_MESSAGE;
-    std::string reason;
-    if (!sendSmtp(host, port, sender(msg), recipients(msg), bytes, reason)) return SPOOL_SMTP_FAILED;
-    return 0;
+    if (OvMsg_WriteMailMessage(msg, bytes) != 0) {
+        d.error = SPOOL_WRITE_MESSAGE;
+        d.reason = "the message cannot be written";
+        return d;
+    }
+    SmtpResult r = sendSmtp(host, port, sender(msg), recipients(msg), bytes);
+    for (const auto& rcpt : r.recipients) {
+        if (!rcpt.accepted) d.refused.push_back(rcpt);
+    }
+    if (!r.delivered) {
+        d.error = SPOOL_SMTP_FAILED;
+        d.temporary = r.temporary;
+        d.reason = peer + ": " + r.reason;
+        return d;
+    }
+    if (d.refused.empty()) return d;
+
+    // The others have their copy; each refused recipient's copy waits in hold with the reply.
+    HoldRequest request;
+    request.sender = sender(msg);
+    request.temporary = true;
+    for (const auto& rcpt : d.refused) {
+        request.recipients.push_back(rcpt.address);
+        request.temporary = request.temporary && rcpt.temporary;
+        request.reason += (request.reason.empty() ? "refused by " + peer + ": " : "; ") + describe(rcpt);
+    }
+    request.refused = d.refused;
+    std::string why;
+    if (hold(msg, request, why) != 0) {
+        _unkept.push_back("refused recipients' copy not kept: " + why);
+        d.reason = request.reason + "; their copy could not be held: " + why;
+    } else {
+        d.reason = request.reason + "; their copy is held";
+    }
+    return d;
 }
 
-unsigned SpoolAdapter::deliver(OvMsgMailMessage* msg) {
-    if (msg == nullptr) return SPOOL_NO_MESSAGE;
+Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
+    Delivery d;
+    if (msg == nullptr) {
+        d.error = SPOOL_NO_MESSAGE;
+        d.reason = "no message";
+        return d;
+    }
+    // An address is checked before it can reach an SMTP command or a sidecar.
+    std::string bad = checkEnvelope(sender(msg), recipients(msg));
+    if (!bad.empty()) {
+        d.error = SPOOL_BAD_ADDRESS;
+        d.reason = bad;
+        return d;
+    }
     if (!_config.smtpRelay.empty()) {
         std::string host;
         unsigned port = 25;
-        if (!parseHostPort(_config.smtpRelay, 25, host, port)) return SPOOL_SMTP_FAILED;
-        return sendOut(msg, host, port);
+        if (!parseHostPort(_config.smtpRelay, 25, host, port)) {
+            d.error = SPOOL_SMTP_FAILED;
+            d.reason = "smtp_relay '" + _config.smtpRelay + "' is not host[:port]";
+            return d;
+        }
+        return sendOut(msg, host, port, "relay " + _config.smtpRelay);
     }
-    if (_config.spool.empty()) return SPOOL_NO_DIRECTORY;
-    std::string base = _config.spool + "/outbox/" + msg->queueId();
-    return storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
+    if (_config.spool.empty()) {
+        d.error = SPOOL_NO_DIRECTORY;
+        d.reason = "no spool directory is configured";
+        return d;
+    }
+    std::string base = _config.spool + "/outbox/" + queueIdOf(msg);
+    if (_transaction.staged(base + ".eml")) base += "-" + newQueueId();
+    d.error = storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
+    if (d.error != 0) {
+        d.temporary = true;
+        d.reason = "cannot write '" + base + ".eml'";
+        if (d.error < SPOOL_NO_DIRECTORY) {
+            d.reason += std::string(" (") + fileStepName(lastFailedStep()) + ": " + std::strerror(static_cast<int>(d.error)) + ")";
+        }
+    }
+    return d;
 }
 
-unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const std::string& reason) {
-    if (msg == nullptr) return SPOOL_NO_MESSAGE;
-    if (_config.spool.empty()) return SPOOL_NO_DIRECTORY;
-    std::string base = _config.spool + "/hold/" + msg->queueId();
-    return storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {{"reason", reason}}));
+unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why) {
+    if (msg == nullptr) {
+        why = "no message";
+        return SPOOL_NO_MESSAGE;
+    }
+    std::string bytes;
+    if (OvMsg_WriteMailMessage(msg, bytes) != 0) {
+        why = "the message cannot be written";
+        return SPOOL_WRITE_MESSAGE;
+    }
+    HoldRequest full = request;
+    if (full.recipients.empty() && full.sender.empty()) {
+        full.sender = sender(msg);
+        full.recipients = recipients(msg);
+    }
+    std::string id = queueIdOf(msg);
+    if (!isQueueId(id)) id = newQueueId();
+    if (_config.spool.empty()) {
+        why = "no spool directory is configured";
+        return SPOOL_NO_DIRECTORY;
+    }
+    std::string base = freeHoldBase(_config, _transaction, id);
+    int rc = _transaction.stage({{base + ".json", holdSidecar(id, full, token(_tokens, kTokenRuleId))},
+                                 {base + ".eml", bytes}});
+    if (rc != 0) {
+        why = "cannot write '" + base + ".eml' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(rc) + ")";
+        return static_cast<unsigned>(rc);
+    }
+    return 0;
 }
 
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {
-    AdapterCallRecord call{"resendMessage", {{"flag", std::to_string(flag)}}};
-    return finish(error, call, msg ? deliver(msg) : SPOOL_NO_MESSAGE);
+    AdapterCallRecord call = callOf("resendMessage", {{"flag", std::to_string(flag)}});
+    return finish(error, call, deliver(msg));
 }
 
 int SpoolAdapter::sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) {
-    AdapterCallRecord call{"sendScanned", {{"flag", std::to_string(flag)}}};
+    AdapterCallRecord call = callOf("sendScanned", {{"flag", std::to_string(flag)}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     if (_rescan && !_rescan(msg)) return finish(error, call, SPOOL_RESCAN_FAILED);
     return finish(error, call, deliver(msg));
 }
 
 int SpoolAdapter::sendDirect(unsigned* error, OvMsgMailMessage* msg) {
-    AdapterCallRecord call{"sendDirect", {}};
-    return finish(error, call, msg ? deliver(msg) : SPOOL_NO_MESSAGE);
+    AdapterCallRecord call = callOf("sendDirect", {});
+    return finish(error, call, deliver(msg));
 }
 
 int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsigned char hour, unsigned char minute,
                                   unsigned char untilHour, unsigned char untilMinute) {
-    AdapterCallRecord call{"postponeMessage",
+    AdapterCallRecord call = callOf("postponeMessage",
                            {{"hour", std::to_string(hour)},
                             {"minute", std::to_string(minute)},
                             {"until_hour", std::to_string(untilHour)},
-                            {"until_minute", std::to_string(untilMinute)}}};
+                            {"until_minute", std::to_string(untilMinute)}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     if (_config.spool.empty()) return finish(error, call, SPOOL_NO_DIRECTORY);
     char window[32];
     snprintf(window, sizeof window, "%02u:%02u-%02u:%02u", hour, minute, untilHour, untilMinute);
-    std::string base = _config.spool + "/deferred/" + msg->queueId();
+    std::string base = _config.spool + "/deferred/" + queueIdOf(msg);
     return finish(error, call, storeMessage(msg, base + ".eml", base + ".json",
                                             envelopeJson(msg, {{"release_window", window}})));
 }
 
 int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* address, unsigned port) {
-    AdapterCallRecord call{"handOff", {{"address", address ? address : ""}, {"port", std::to_string(port)}}};
+    AdapterCallRecord call = callOf("handOff", {{"address", address ? address : ""}, {"port", std::to_string(port)}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     std::string host;
     unsigned parsedPort = 0;
     if (address == nullptr || port == 0 || port > 65535 || !parseHostPort(address, port, host, parsedPort)) {
+        call.reason = "not a host and port";
         return finish(error, call, SPOOL_SMTP_FAILED);
     }
-    return finish(error, call, sendOut(msg, host, port));
+    std::string bad = checkEnvelope(sender(msg), recipients(msg));
+    if (!bad.empty()) {
+        call.reason = bad;
+        return finish(error, call, SPOOL_BAD_ADDRESS);
+    }
+    return finish(error, call, sendOut(msg, host, port, "handoff peer " + host + ":" + std::to_string(port)));
 }
 
 int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, const char*, const char* directory,
                                     char*) {
-    AdapterCallRecord call{"quarantineMessage", {{"directory", directory ? directory : ""}}};
+    AdapterCallRecord call = callOf("quarantineMessage", {{"directory", directory ? directory : ""}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     // An unset queue directory must never turn into a write at the filesystem root.
     if (directory == nullptr || directory[0] == '\0') return finish(error, call, SPOOL_NO_DIRECTORY);
-    std::string id = msg->queueId() ? msg->queueId() : "";
-    if (id.size() < 2) return finish(error, call, SPOOL_WRITE_MESSAGE);
+    std::string id = queueIdOf(msg);
+    if (!isQueueId(id)) return finish(error, call, SPOOL_WRITE_MESSAGE);
     std::string base = std::string(directory) + "/" + id[0] + "/" + id[1] + "/" + id;
-    std::string meta = envelopeJson(msg, {{"area", token(_tokens, 40)}, {"area_id", token(_tokens, 41)},
-                                          {"aging_days", token(_tokens, 3)}});
+    std::string meta = envelopeJson(msg, {{"area", token(_tokens, kTokenQuarantineArea)},
+                                          {"area_id", token(_tokens, kTokenQuarantineAreaId)},
+                                          {"aging_days", token(_tokens, kTokenQuarantineAging)}});
     call.args["path"] = base + ".DF";
     return finish(error, call, storeMessage(msg, base + ".DF", base + ".json", meta));
 }
@@ -163,26 +366,28 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
 int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const char*, const char* directory,
                                  char* name) {
     std::string area = name ? std::string(name, strnlen(name, 256)) : std::string();
-    AdapterCallRecord call{"archiveMessage", {{"directory", directory ? directory : ""}, {"area", area}}};
+    AdapterCallRecord call = callOf("archiveMessage", {{"directory", directory ? directory : ""}, {"area", area}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     if (directory == nullptr || directory[0] == '\0') return finish(error, call, SPOOL_NO_DIRECTORY);
-    std::string base = std::string(directory) + "/" + safeFileName(area) + "/" + msg->queueId();
-    std::string meta = envelopeJson(msg, {{"area", area}, {"area_id", token(_tokens, 55)},
-                                          {"aging_days", token(_tokens, 57)}});
+    std::string id = queueIdOf(msg);
+    if (!isQueueId(id)) return finish(error, call, SPOOL_WRITE_MESSAGE);
+    std::string base = std::string(directory) + "/" + safeFileName(area) + "/" + id;
+    std::string meta = envelopeJson(msg, {{"area", area}, {"area_id", token(_tokens, kTokenArchiveAreaId)},
+                                          {"aging_days", token(_tokens, kTokenArchiveAging)}});
     call.args["path"] = base + ".eml";
     return finish(error, call, storeMessage(msg, base + ".eml", base + ".json", meta));
 }
 
 int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {
-    AdapterCallRecord call{"deleteMessage", {}};
+    AdapterCallRecord call = callOf("deleteMessage", {});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     if (_config.spool.empty()) return finish(error, call, SPOOL_NO_DIRECTORY);
     nlohmann::json line = {{"time", nowText()},
-                           {"queue_id", msg->queueId() ? msg->queueId() : ""},
+                           {"queue_id", queueIdOf(msg)},
                            {"sender", sender(msg)},
                            {"recipients", recipients(msg)},
-                           {"rule_id", token(_tokens, 4)}};
-    return finish(error, call, static_cast<unsigned>(appendLine(_config.spool + "/deleted.log", line.dump())));
+                           {"rule_id", token(_tokens, kTokenRuleId)}};
+    return finish(error, call, static_cast<unsigned>(appendLine(_config.spool + "/deleted.log", dumpJson(line))));
 }
 
 }  // namespace gw

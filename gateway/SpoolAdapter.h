@@ -6,6 +6,8 @@
 
 #include "KolmTypes.h"
 #include "OvGwAdapter.h"
+#include "SmtpSender.h"
+#include "SpoolTransaction.h"
 #include "TokenMap.h"
 
 namespace gw {
@@ -17,6 +19,7 @@ enum SpoolError : unsigned {
     SPOOL_WRITE_MESSAGE = 1003,  // the message could not be serialised
     SPOOL_SMTP_FAILED = 1004,    // the SMTP peer refused or could not be reached
     SPOOL_RESCAN_FAILED = 1005,  // a rescanned message failed its rules and was held
+    SPOOL_BAD_ADDRESS = 1006,    // an envelope address was refused before it reached SMTP
 };
 
 struct AdapterCallRecord {
@@ -24,20 +27,47 @@ struct AdapterCallRecord {
     std::map<std::string, std::string> args;
     int result = 0;
     unsigned error = 0;
+    std::string reason;                      // why it failed, or what was held
+    std::vector<RecipientOutcome> refused;   // recipients an SMTP peer refused
 };
 
 struct SpoolConfig {
-    std::string spool;       // outbox, deferred, hold, deleted.log
+    std::string spool;       // outbox, deferred, hold, deleted.log, done.log
     std::string smtpRelay;   // host[:port]; empty: outbound mail goes to <spool>/outbox
+    std::string quarantine;  // [general] queue_quarantine, swept at start-up
+    std::string archive;     // [general] queue_archive, swept at start-up
+
+    std::string doneLog() const { return spool.empty() ? std::string() : spool + "/done.log"; }
+    std::vector<std::string> queueDirs() const;
 };
 
-// The embedded transport: everything goes to spool directories, written atomically.
-// One adapter serves one message: it reads that message's tokens for the metadata it keeps.
+// What became of one message handed to SMTP or the outbox.
+struct Delivery {
+    unsigned error = 0;      // 0: delivered to at least one recipient (the others' copy is held)
+    bool temporary = false;  // the failure may pass if tried again
+    std::string reason;
+    std::vector<RecipientOutcome> refused;
+};
+
+// Envelope and reason of a message put into the hold queue.
+struct HoldRequest {
+    std::string reason;
+    bool temporary = false;
+    std::string sender;
+    std::vector<std::string> recipients;
+    std::vector<RecipientOutcome> refused;
+};
+
+// The embedded transport. Everything it writes for a message is staged in that message's
+// SpoolTransaction and appears only when the host commits it. One adapter serves one message:
+// it reads that message's tokens for the metadata it keeps. A copy it could not keep (a refused
+// recipient's copy that the hold queue would not take) is listed in `unkept()`: the host must
+// then not count the message as finished.
 class SpoolAdapter : public OvGwAdapter {
 public:
     using Rescan = std::function<bool(OvMsgMailMessage* msg)>;
 
-    SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens);
+    SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens, SpoolTransaction& transaction);
 
     // sendScanned hands the message to this hook (the host runs the rules again).
     void setRescan(Rescan rescan) { _rescan = std::move(rescan); }
@@ -54,24 +84,39 @@ public:
                        char* name) override;
     int deleteMessage(unsigned* error, OvMsgMailMessage* msg) override;
 
-    // Keeps a message that could not be finished: <spool>/hold/<queue id>.eml and .reason.
-    unsigned hold(OvMsgMailMessage* msg, const std::string& reason);
-    // Normal delivery of a message that no action consumed: <spool>/outbox.
-    unsigned deliver(OvMsgMailMessage* msg);
+    // Normal delivery of a message that no action consumed: the relay, or <spool>/outbox.
+    Delivery deliver(OvMsgMailMessage* msg);
+    // Keeps a message that could not be finished: <spool>/hold/<queue id>.eml and .json.
+    // 0 or an error code, with `why` saying what failed.
+    unsigned hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why);
 
     const std::vector<AdapterCallRecord>& calls() const { return _calls; }
+    const std::vector<std::string>& unkept() const { return _unkept; }
 
 private:
     int finish(unsigned* error, AdapterCallRecord call, unsigned code);
+    int finish(unsigned* error, AdapterCallRecord call, const Delivery& delivery);
     unsigned storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
                           const std::string& meta);
-    unsigned sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port);
+    Delivery sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port, const std::string& peer);
     std::string envelopeJson(OvMsgMailMessage* msg, const std::map<std::string, std::string>& extra) const;
 
     SpoolConfig _config;
     const KOLM::TokenMap<ScanToken>& _tokens;
+    SpoolTransaction& _transaction;
     Rescan _rescan;
     std::vector<AdapterCallRecord> _calls;
+    std::vector<std::string> _unkept;
 };
+
+// Hold for bytes that never became a message object (or whose object can no longer be trusted):
+// stages <spool>/hold/<queue id>.eml and .json with the bytes exactly as received.
+unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
+                   const std::string& queueId, const HoldRequest& request, std::string& why);
+
+// A fresh queue id (36-character UUID) and the check that an id is one of ours, so that a queue
+// path is never built from anything else.
+std::string newQueueId();
+bool isQueueId(const std::string& id);
 
 }  // namespace gw

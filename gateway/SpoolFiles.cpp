@@ -1,3 +1,6 @@
+// Spool file operations. A file is never visible half written: content goes to a temporary
+// name, is synced, then renamed, and the directory is synced after the rename. What a crash
+// leaves on disk is at most a temporary file, which the next start sweeps (SpoolRecovery).
 #include "SpoolFiles.h"
 
 #include <fcntl.h>
@@ -11,18 +14,81 @@
 namespace gw {
 namespace {
 
+struct Fault {
+    int error = 0;
+    unsigned skip = 0;
+};
+thread_local Fault t_faults[static_cast<int>(FileStep::Count)];
+thread_local FileStep t_lastFailed = FileStep::Count;
+
+// 0 to go on, or the injected error for this step.
+int injected(FileStep step) {
+    Fault& f = t_faults[static_cast<int>(step)];
+    if (f.error == 0) return 0;
+    if (f.skip > 0) {
+        --f.skip;
+        return 0;
+    }
+    int e = f.error;
+    f.error = 0;
+    return e;
+}
+
+int failed(FileStep step, int error) {
+    t_lastFailed = step;
+    return error;
+}
+
 int writeAll(int fd, const char* data, size_t size) {
+    if (int e = injected(FileStep::Write)) return failed(FileStep::Write, e);
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return failed(FileStep::Write, errno);
         }
         data += n;
         size -= static_cast<size_t>(n);
     }
     return 0;
 }
+
+int syncFd(int fd) {
+    if (int e = injected(FileStep::Sync)) return failed(FileStep::Sync, e);
+    return ::fsync(fd) == 0 ? 0 : failed(FileStep::Sync, errno);
+}
+
+int openFile(const std::string& path, int flags) {
+    if (int e = injected(FileStep::Open)) {
+        errno = failed(FileStep::Open, e);
+        return -1;
+    }
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0640);
+    if (fd < 0) failed(FileStep::Open, errno);
+    return fd;
+}
+
+}  // namespace
+
+const char* fileStepName(FileStep step) {
+    switch (step) {
+        case FileStep::Mkdir: return "mkdir";
+        case FileStep::Open: return "open";
+        case FileStep::Write: return "write";
+        case FileStep::Sync: return "fsync";
+        case FileStep::Rename: return "rename";
+        case FileStep::DirSync: return "directory fsync";
+        case FileStep::Count: break;
+    }
+    return "none";
+}
+
+void injectFileFault(FileStep step, int error, unsigned skip) {
+    if (step == FileStep::Count) return;
+    t_faults[static_cast<int>(step)] = Fault{error, skip};
+}
+
+FileStep lastFailedStep() { return t_lastFailed; }
 
 std::string parentOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -31,46 +97,76 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-}  // namespace
+int syncDirectory(const std::string& path) {
+    if (int e = injected(FileStep::DirSync)) return failed(FileStep::DirSync, e);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(FileStep::DirSync, errno);
+    int rc = ::fsync(fd) == 0 ? 0 : failed(FileStep::DirSync, errno);
+    ::close(fd);
+    return rc;
+}
 
 int makeDirectories(const std::string& path) {
     if (path.empty()) return EINVAL;
+    struct stat st;
+    // The common case, a directory that is already there, costs one stat.
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0750) != 0 && errno != EEXIST) return errno;
+        if (int e = injected(FileStep::Mkdir)) return failed(FileStep::Mkdir, e);
+        if (::mkdir(partial.c_str(), 0750) == 0) {
+            // A new directory is only durable once its parent is synced.
+            if (int rc = syncDirectory(parentOf(partial))) return rc;
+        } else if (errno != EEXIST) {
+            return failed(FileStep::Mkdir, errno);
+        }
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (::stat(path.c_str(), &st) != 0) return failed(FileStep::Mkdir, errno);
+    return S_ISDIR(st.st_mode) ? 0 : failed(FileStep::Mkdir, ENOTDIR);
+}
+
+int writeFileSynced(const std::string& path, const std::string& content) {
+    if (int rc = makeDirectories(parentOf(path))) return rc;
+    int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return errno;
+    int rc = writeAll(fd, content.data(), content.size());
+    if (rc == 0) rc = syncFd(fd);
+    if (::close(fd) != 0 && rc == 0) rc = failed(FileStep::Write, errno);
+    if (rc != 0) ::unlink(path.c_str());
+    return rc;
+}
+
+int renameFile(const std::string& from, const std::string& to) {
+    if (int e = injected(FileStep::Rename)) return failed(FileStep::Rename, e);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : failed(FileStep::Rename, errno);
 }
 
 int writeFileAtomically(const std::string& path, const std::string& content) {
-    std::string dir = parentOf(path);
-    if (int rc = makeDirectories(dir)) return rc;
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::string temp = path + ".tmp" + std::to_string(random());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-    if (fd < 0) return errno;
-    int rc = writeAll(fd, content.data(), content.size());
-    if (rc == 0 && ::fsync(fd) != 0) rc = errno;
-    if (::close(fd) != 0 && rc == 0) rc = errno;
-    if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0) rc = errno;
-    if (rc != 0) ::unlink(temp.c_str());
-    return rc;
+    int rc = writeFileSynced(temp, content);
+    if (rc != 0) return rc;
+    rc = renameFile(temp, path);
+    if (rc != 0) {
+        ::unlink(temp.c_str());
+        return rc;
+    }
+    return syncDirectory(parentOf(path));
 }
 
 int appendLine(const std::string& path, const std::string& line) {
     if (int rc = makeDirectories(parentOf(path))) return rc;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    int fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) return errno;
+    // One write call: an O_APPEND line is never interleaved with another process's line.
     std::string text = line + "\n";
     int rc = writeAll(fd, text.data(), text.size());
-    if (rc == 0 && ::fsync(fd) != 0) rc = errno;
-    if (::close(fd) != 0 && rc == 0) rc = errno;
+    if (rc == 0) rc = syncFd(fd);
+    if (::close(fd) != 0 && rc == 0) rc = failed(FileStep::Write, errno);
     return rc;
 }
 

@@ -3,13 +3,34 @@
 
 namespace gw {
 
-// Creates a directory and its parents; 0 or an errno value.
+// File operations of the spool, each returning 0 or an errno value. Every step that can fail
+// goes through one seam (`FileStep`) so that tests can make any single step fail and check that
+// no half-written file becomes visible and that the error names the step.
+
+enum class FileStep { Mkdir, Open, Write, Sync, Rename, DirSync, Count };
+const char* fileStepName(FileStep step);
+
+// Tests only: the next `skip`+1-th time `step` runs (on this thread) it fails with `error`
+// instead. `error` 0 clears the fault.
+void injectFileFault(FileStep step, int error, unsigned skip = 0);
+// The step that failed last on this thread (for error texts); Count when none did.
+FileStep lastFailedStep();
+
+// Creates a directory and its parents, syncing the parent of each one it creates; 0 or errno.
 int makeDirectories(const std::string& path);
-// Writes a file atomically (temporary file in the same directory, fsync, rename), creating
-// the directory first; 0 or an errno value.
+// Writes a file in full and syncs it (no rename); creates the directory first. 0 or errno.
+int writeFileSynced(const std::string& path, const std::string& content);
+// Writes a file atomically (temporary file in the same directory, fsync, rename, directory
+// fsync), creating the directory first; 0 or errno. A crash leaves at most "<path>.tmp<n>".
 int writeFileAtomically(const std::string& path, const std::string& content);
+// rename(2) through the seam.
+int renameFile(const std::string& from, const std::string& to);
+// Syncs a directory so that renames and creations inside it survive a crash.
+int syncDirectory(const std::string& path);
 // Appends one line and syncs it; 0 or an errno value.
 int appendLine(const std::string& path, const std::string& line);
+// The directory part of a path ("." when there is none).
+std::string parentOf(const std::string& path);
 // A name that is safe as one path component: letters, digits, ".", "-" and "_" are kept,
 // everything else becomes "_"; "", "." and ".." become "_".
 std::string safeFileName(const std::string& name);

@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -7,8 +8,10 @@
 
 #include "Commands.h"
 #include "ParseArguments.h"
+#include "EnvelopeAddress.h"
 #include "HostStartup.h"
 #include "ScanJob.h"
+#include "SafeText.h"
 #include "SpoolFiles.h"
 
 namespace {
@@ -39,6 +42,21 @@ int usageError(const std::string& reason) {
     return 2;
 }
 
+// sysexits.h: the caller keeps the message and tries again later.
+constexpr int kExitTempFail = 75;
+
+void onStopSignal(int) { gw::requestScanStop(); }
+
+// SIGTERM and SIGINT let the messages in progress finish; inputs not yet started stay untouched.
+void installStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
 }  // namespace
 
 int runScanCommand(int argc, char** argv) {
@@ -46,7 +64,7 @@ int runScanCommand(int argc, char** argv) {
     std::string config, store, outDir, from;
     std::vector<std::string> to, actions, tokens, marks, files;
     unsigned ruleId = 1, jobs = 1;
-    bool json = false;
+    bool json = false, skipDone = false;
     app.add_option("--config", config, "settings file (INI); built-in defaults when absent");
     app.add_option("--store", store, "named-object store (SQLite); overrides [gateway] store");
     app.add_option("--rule-id", ruleId, "id of the rule being run")->check(CLI::Range(0u, 4294967295u));
@@ -58,6 +76,7 @@ int runScanCommand(int argc, char** argv) {
     app.add_option("--out", outDir, "directory for the processed messages and reports");
     app.add_option("--jobs", jobs, "messages processed at once")->check(CLI::Range(1u, 256u));
     app.add_flag("--json", json, "print the JSON report");
+    app.add_flag("--skip-done", skipDone, "leave alone inputs that the spool's done log records as finished");
     app.add_option("messages", files, "messages (.eml)")->required();
     int status = 0;
     if (!parseArguments(app, argc, argv, "scan", status)) return status;
@@ -69,6 +88,7 @@ int runScanCommand(int argc, char** argv) {
     request.marks = marks;
     request.outDir = outDir;
     request.jobs = jobs;
+    request.skipDone = skipDone;
     if (actions.empty()) return usageError("at least one --action is needed");
     for (const auto& a : actions) {
         gw::ActionSpec spec;
@@ -81,10 +101,13 @@ int runScanCommand(int argc, char** argv) {
         if (!parseToken(t, token)) return usageError("--token '" + t + "' is not N=VALUE");
         request.presetTokens.push_back(token);
     }
+    std::string why;
+    if (!from.empty() && !gw::checkEnvelopeSender(from, why)) {
+        return usageError("--from '" + gw::visible(from) + "' " + why);
+    }
     for (const auto& r : to) {
-        if (r.empty() || r.find_first_of("\r\n;") != std::string::npos) {
-            return usageError("--to '" + r + "' is not one address");
-        }
+        if (r.find(';') != std::string::npos) return usageError("--to '" + gw::visible(r) + "' is not one address");
+        if (!gw::checkEnvelopeRecipient(r, why)) return usageError("--to '" + gw::visible(r) + "' " + why);
     }
     // Every input is read before anything runs, so a bad argument changes nothing.
     std::vector<gw::ScanInput> inputs;
@@ -99,20 +122,22 @@ int runScanCommand(int argc, char** argv) {
 
     auto host = std::make_unique<gw::HostContext>();
     std::string error;
-    if (!gw::startHost(config, store, *host, error)) return usageError(error);
+    if (!gw::startHost(config, store, *host, error, true)) return usageError(error);
 
-    gw::ScanSummary summary = gw::runScan(request, inputs, host->spool, host->namedObjects);
+    installStopHandlers();
+    gw::ScanSummary summary = gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log});
     if (json) {
         nlohmann::json report;
         nlohmann::json startup = nlohmann::json::array();
         for (const auto& l : host->startupLines) startup.push_back({{"level", l.first}, {"text", l.second}});
         report["log"] = startup;
         report["messages"] = summary.messages;
-        std::cout << report.dump(2) << std::endl;
+        std::cout << gw::dumpJson(report, 2) << std::endl;
     }
-    if (!summary.fatal.empty()) {
-        std::fprintf(stderr, "filteraction scan: %s\n", summary.fatal.c_str());
-        return 2;
-    }
+    // Every input that failed is named, not only the first.
+    for (const auto& line : summary.unplaced) std::fprintf(stderr, "filteraction scan: %s\n", line.c_str());
+    for (const auto& line : summary.badRequests) std::fprintf(stderr, "filteraction scan: %s\n", line.c_str());
+    if (!summary.unplaced.empty()) return kExitTempFail;
+    if (!summary.badRequests.empty()) return 2;
     return summary.allSucceeded ? 0 : 1;
 }

@@ -73,10 +73,9 @@ TEST_F(ScanCommand, DeleteReportsTheAdapterCallAndConsumesTheMessage) {
     EXPECT_FALSE(report["log"].empty());  // start-up lines
 }
 
-TEST_F(ScanCommand, AFailingDeleteExitsOneAndKeepsTheMessage) {
-    // The spool is a file: the adapter cannot record the deletion.
-    fs::create_directories(dir / "var");
-    std::ofstream(dir / "var/spool") << "not a directory";
+TEST_F(ScanCommand, AFailingDeleteExitsOneAndHoldsTheMessage) {
+    // The deletion log is a directory: the adapter cannot record the deletion.
+    fs::create_directories(dir / "var/spool/deleted.log");
     std::ofstream(dir / "gw.ini") << "[gateway]\nspool = var/spool\nlog_level = 1\n";
     CliRun r = runCli(dir, "scan --config gw.ini --action delete --json --out out msg.eml");
     EXPECT_EQ(r.status, 1) << r.err;
@@ -87,7 +86,11 @@ TEST_F(ScanCommand, AFailingDeleteExitsOneAndKeepsTheMessage) {
     ASSERT_FALSE(m["log"].empty());
     EXPECT_EQ(m["log"][0]["level"], 1);
     EXPECT_NE(m["log"][0]["text"].get<std::string>().find("Failed to delete a message, error"), std::string::npos);
-    // Not consumed: the processed message is what --out receives.
+    // A delete that failed must not let the message through: it waits in hold.
+    EXPECT_EQ(m["disposition"]["fate"], "held");
+    std::string id = m["queue_id"];
+    EXPECT_TRUE(fs::exists(dir / "var/spool/hold" / (id + ".eml")));
+    EXPECT_FALSE(fs::exists(dir / "var/spool/outbox"));
     EXPECT_TRUE(fs::exists(dir / "out/msg.eml"));
     EXPECT_TRUE(fs::exists(dir / "out/msg.json"));
 }

@@ -1,0 +1,332 @@
+// One message, one path: parse, tokens, the rule, then the one step that decides where the
+// message goes. The decision prefers a duplicate to a loss: a message that an action took out of
+// delivery but could not finish, or that delivery refused, goes to the hold queue; only when the
+// hold queue refuses it too is the message "unplaced", and then nothing of it is committed, so
+// the input is the one copy and the caller keeps it.
+#include "MessageProcessor.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "EnvelopeAddress.h"
+#include "OvMsg.h"
+#include "SafeText.h"
+#include "SpoolFiles.h"
+#include "TokenFiller.h"
+#include "msgu.h"
+
+namespace gw {
+namespace {
+
+constexpr ScanToken kTokenHeaderRecipients = 25;
+constexpr ScanToken kTokenMarkedEntities = 0;
+constexpr ScanToken kTokenMarkedEntitiesForFeedback = 2;
+constexpr ScanToken kTokenRescanned = 58;
+
+struct MessageDeleter {
+    void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
+};
+using MessagePtr = std::unique_ptr<OvMsgMailMessage, MessageDeleter>;
+
+std::string describeCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::string& error) {
+    int code = 0;
+    MessagePtr msg(OvMsg_ParseMailMessage(bytes.data(), bytes.size(), request.sender.c_str(), request.recipients,
+                                          &code));
+    if (!msg) {
+        error = std::string("cannot parse message: ") + OVMSGERR::I2A(code);
+        return nullptr;
+    }
+    // Without an envelope on the command line, the header gives one, as a local submission would.
+    OvMsgEntity* root = msg->rootEntity();
+    if (request.sender.empty() && root != nullptr && msg->sessionInfo() != nullptr) {
+        std::string buffer;
+        const char* from = msgu::getHeader(root, "From", buffer);
+        std::string address = from ? headerAddresses(from) : std::string();
+        address = address.substr(0, address.find(';'));
+        if (!address.empty()) msg->sessionInfo()->setSender(address.c_str());
+    }
+    if (request.recipients.empty() && root != nullptr) {
+        KOLM::TokenMap<ScanToken> scratch;
+        fillHostTokens(msg.get(), 0, 0, scratch);
+        const char* headerRcpts = scratch.GetToken(kTokenHeaderRecipients);
+        if (headerRcpts != nullptr && headerRcpts[0] != '\0') msgu::setRcpt(msg.get(), headerRcpts, false);
+    }
+    return msg;
+}
+
+std::string envelopeSender(OvMsgMailMessage* msg) {
+    OvMsgMailSessionInfo* s = msg->sessionInfo();
+    OvMsgMailAddress* a = s ? s->senderAddress() : nullptr;
+    return a && a->address() ? a->address() : "";
+}
+
+std::vector<std::string> envelopeRecipients(OvMsgMailMessage* msg) {
+    OvMsgMailSessionInfo* s = msg->sessionInfo();
+    return s ? s->recipients() : std::vector<std::string>();
+}
+
+std::string baseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    return safeFileName(name);
+}
+
+// Marked parts reach the actions as "index address;..." in the marked-entity tokens.
+bool applyMarks(const ScanRequest& request, OvMsgMailMessage* msg, KOLM::TokenMap<ScanToken>& tokens,
+                std::string& error) {
+    if (request.marks.empty()) return true;
+    std::vector<OvMsgPartInfo> parts = OvMsg_ListParts(msg);
+    std::string list;
+    unsigned index = 0;
+    for (const auto& mark : request.marks) {
+        OvMsgEntity* entity = nullptr;
+        for (const auto& p : parts) {
+            if (p.path == mark) entity = p.entity;
+        }
+        if (entity == nullptr) {
+            error = "no part '" + mark + "' in the message";
+            return false;
+        }
+        char entry[64];
+        snprintf(entry, sizeof entry, "%u %llx", ++index,
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity)));
+        if (!list.empty()) list.push_back(';');
+        list += entry;
+    }
+    tokens.AddReplaceToken(kTokenMarkedEntities, list.c_str());
+    tokens.AddReplaceToken(kTokenMarkedEntitiesForFeedback, list.c_str());
+    return true;
+}
+
+std::vector<PartSummary> partSummaries(const OvMsgMailMessage* msg) {
+    std::vector<PartSummary> out;
+    for (const auto& p : OvMsg_ListParts(msg)) {
+        out.push_back({p.path, p.contentType, p.charset, p.fileName, p.hasFileName, p.size});
+    }
+    return out;
+}
+
+void setHeld(MessageOutcome& out, unsigned rc, const std::string& reason, const std::string& why) {
+    out.fate = rc == 0 ? Fate::Held : Fate::Unplaced;
+    out.allSucceeded = false;
+    out.reason = rc == 0 ? reason : reason + "; the hold queue refused it: " + why;
+}
+
+// Holds the bytes as received; used when no trustworthy message object exists.
+void holdInput(const ScanRequest& request, const ScanInput& input, const HostServices& host,
+               SpoolTransaction& transaction, MessageOutcome& out, const std::string& reason) {
+    transaction.abort();
+    if (!isQueueId(out.queueId)) out.queueId = newQueueId();
+    HoldRequest hold;
+    hold.reason = reason;
+    for (const auto& r : request.recipients) {
+        std::string why;
+        if (checkEnvelopeRecipient(r, why)) hold.recipients.push_back(r);
+    }
+    std::string why;
+    if (checkEnvelopeSender(request.sender, why)) hold.sender = request.sender;
+    unsigned rc = holdBytes(host.spool, transaction, input.bytes, out.queueId, hold, why);
+    setHeld(out, rc, reason, why);
+}
+
+void runMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
+                SpoolTransaction& transaction, MessageOutcome& out) {
+    Rule rule;
+    std::string error;
+    if (!buildRule(request.actions, rule, error)) {
+        out.fate = Fate::BadRequest;
+        out.reason = error;
+        return;
+    }
+    MessagePtr msg = parse(input.bytes, request, error);
+    if (!msg) {
+        holdInput(request, input, host, transaction, out, error);
+        return;
+    }
+    out.queueId = msg->queueId() ? msg->queueId() : "";
+    out.parts = partSummaries(msg.get());
+
+    KOLM::TokenMap<ScanToken> tokens;
+    fillHostTokens(msg.get(), request.ruleId, input.bytes.size(), tokens);
+    SpoolAdapter adapter(host.spool, tokens, transaction);
+    // An address taken from the message that could not go into an SMTP command unchanged: the
+    // rule is not run on a message that could only be delivered wrongly.
+    std::string bad = checkEnvelope(envelopeSender(msg.get()), envelopeRecipients(msg.get()));
+    if (!bad.empty()) {
+        HoldRequest hold;
+        hold.reason = "envelope refused: " + bad;
+        std::string why;
+        if (checkEnvelopeSender(envelopeSender(msg.get()), why)) hold.sender = envelopeSender(msg.get());
+        for (const auto& r : envelopeRecipients(msg.get())) {
+            if (checkEnvelopeRecipient(r, why)) hold.recipients.push_back(r);
+        }
+        if (hold.recipients.empty() && hold.sender.empty()) hold.recipients.push_back("postmaster");
+        unsigned rc = adapter.hold(msg.get(), hold, why);
+        setHeld(out, rc, hold.reason, why);
+        return;
+    }
+
+    bool needOriginal = false;
+    for (auto& a : rule) needOriginal = needOriginal || a->requiresOriginalMsg();
+    MessagePtr original = needOriginal ? parse(input.bytes, request, error) : nullptr;
+
+    for (const auto& t : request.presetTokens) tokens.AddReplaceToken(t.first, t.second.c_str());
+    if (!applyMarks(request, msg.get(), tokens, error)) {
+        out.fate = Fate::BadRequest;
+        out.reason = error;
+        return;
+    }
+
+    RuleOutcome rule_outcome;
+    {
+        GatewayLog::Capture capture(&out.log);
+        // A message the actions send "to be scanned" passes the same rule once more, marked as such.
+        int depth = 0;
+        adapter.setRescan([&](OvMsgMailMessage* outgoing) {
+            if (depth > 0) return true;
+            ++depth;
+            Rule again;
+            std::string ignored;
+            bool ok = buildRule(request.actions, again, ignored);
+            if (ok) {
+                KOLM::TokenMap<ScanToken> rescanTokens;
+                fillHostTokens(outgoing, request.ruleId, 0, rescanTokens);
+                rescanTokens.AddReplaceToken(kTokenRescanned, "yes");
+                RuleOutcome r = runRule(again, request.actions, outgoing, outgoing, rescanTokens, adapter,
+                                        host.namedObjects);
+                ok = r.allSucceeded;
+            }
+            --depth;
+            return ok;
+        });
+        rule_outcome = runRule(rule, request.actions, msg.get(), original.get(), tokens, adapter, host.namedObjects);
+        out.consumed = rule_outcome.consumed;
+        out.allSucceeded = rule_outcome.allSucceeded;
+        out.actions = rule_outcome.actions;
+
+        bool outFailed = false;
+        if (!request.outDir.empty()) {
+            std::string bytes;
+            out.output = request.outDir + "/" + baseName(input.path) + ".eml";
+            if (OvMsg_WriteMailMessage(msg.get(), bytes) != 0 || writeFileAtomically(out.output, bytes) != 0) {
+                outFailed = true;
+                out.fate = Fate::Unplaced;
+                out.reason = "cannot write '" + out.output + "'";
+                out.output.clear();
+            }
+        }
+        if (outFailed) {
+            // reported above: the caller asked for a copy it did not get
+        } else if (rule_outcome.mustHold) {
+            HoldRequest hold;
+            hold.reason = rule_outcome.holdReason;
+            std::string why;
+            unsigned rc = adapter.hold(msg.get(), hold, why);
+            setHeld(out, rc, hold.reason, why);
+        } else if (rule_outcome.consumed) {
+            out.fate = Fate::Consumed;
+        } else if (!request.outDir.empty()) {
+            out.fate = Fate::Written;
+        } else {
+            out.delivery = adapter.deliver(msg.get());
+            if (out.delivery.error == 0) {
+                out.fate = Fate::Delivered;
+                out.reason = out.delivery.reason;
+            } else {
+                HoldRequest hold;
+                hold.reason = "delivery failed: " + out.delivery.reason;
+                hold.temporary = out.delivery.temporary;
+                hold.refused = out.delivery.refused;
+                std::string why;
+                unsigned rc = adapter.hold(msg.get(), hold, why);
+                setHeld(out, rc, hold.reason, why);
+                out.temporary = hold.temporary;
+            }
+        }
+        if (!adapter.unkept().empty() && out.fate != Fate::Unplaced) {
+            out.fate = Fate::Unplaced;
+            out.reason = adapter.unkept().front();
+        }
+    }
+    out.adapter = adapter.calls();
+    for (const auto& t : tokens.all()) out.tokens.emplace_back(t.first, t.second);
+    out.parts = partSummaries(msg.get());
+}
+
+bool isFinal(Fate fate) {
+    return fate == Fate::Delivered || fate == Fate::Consumed || fate == Fate::Held || fate == Fate::Written;
+}
+
+void logOutcome(const HostServices& host, const MessageOutcome& out) {
+    if (host.log == nullptr) return;
+    std::string line = (out.queueId.empty() ? std::string("-") : out.queueId) + ": input=" + visible(out.input) +
+                       " fate=" + fateName(out.fate);
+    if (!out.reason.empty()) line += " reason=" + visible(out.reason);
+    int level = out.fate == Fate::Delivered || out.fate == Fate::Consumed || out.fate == Fate::Written ? 2 : 1;
+    host.log->log(level, "%s", line.c_str());
+}
+
+}  // namespace
+
+const char* fateName(Fate fate) {
+    switch (fate) {
+        case Fate::Delivered: return "delivered";
+        case Fate::Consumed: return "consumed";
+        case Fate::Held: return "held";
+        case Fate::Written: return "written";
+        case Fate::Unplaced: return "unplaced";
+        case Fate::BadRequest: return "bad-request";
+        case Fate::Skipped: return "skipped";
+        case Fate::NotStarted: return "not-started";
+    }
+    return "unknown";
+}
+
+MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host) {
+    MessageOutcome out;
+    out.input = input.path;
+    try {
+        out.digest = inputDigest(input.bytes);
+        SpoolTransaction transaction(host.spool.doneLog());
+        try {
+            runMessage(request, input, host, transaction, out);
+        } catch (...) {
+            holdInput(request, input, host, transaction, out,
+                      "handling the message threw: " + describeCurrentException());
+        }
+        if (isFinal(out.fate)) {
+            std::string error;
+            if (transaction.commit({out.digest, out.queueId, input.path, fateName(out.fate), {}}, error) != 0 &&
+                transaction.empty()) {
+                // Not even the done-log line could be written: nothing of the message is visible.
+                out.fate = Fate::Unplaced;
+                out.reason = error;
+            } else if (!error.empty()) {
+                out.reason += (out.reason.empty() ? "" : "; ") + error;
+            }
+        } else {
+            transaction.abort();
+        }
+    } catch (...) {
+        // Only allocation failure gets here; the input stays the one copy.
+        out.fate = Fate::Unplaced;
+        out.reason = "out of resources: " + describeCurrentException();
+    }
+    logOutcome(host, out);
+    return out;
+}
+
+}  // namespace gw

@@ -1,0 +1,81 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "GatewayLog.h"
+#include "NamedObjMgrForScanner.h"
+#include "RuleRunner.h"
+#include "SpoolAdapter.h"
+
+namespace gw {
+
+// What `filteraction scan` was asked to do, after its arguments were checked.
+struct ScanRequest {
+    std::vector<ActionSpec> actions;
+    unsigned ruleId = 1;
+    std::string sender;                   // empty: the From header's address
+    std::vector<std::string> recipients;  // empty: the To and Cc addresses
+    std::vector<std::pair<ScanToken, std::string>> presetTokens;
+    std::vector<std::string> marks;       // part paths
+    std::string outDir;                   // empty: unconsumed mail goes to normal delivery
+    unsigned jobs = 1;
+    bool skipDone = false;                // leave inputs the done log already records
+};
+
+struct ScanInput {
+    std::string path;
+    std::string bytes;
+};
+
+// Where one message ended. Every input ends in exactly one of these.
+enum class Fate {
+    Delivered,   // normal delivery took it (a refused recipient's copy is held, see `delivery`)
+    Consumed,    // an action took it out of delivery and succeeded (deleted, quarantined, ...)
+    Held,        // kept in the hold queue with `reason`
+    Written,     // --out only: written there, not delivered
+    Unplaced,    // neither delivered nor held: the input is all there is; the caller must retry
+    BadRequest,  // the request does not fit this message (a --mark it lacks); nothing was done
+    Skipped,     // the done log says an earlier run finished it
+    NotStarted,  // the run was stopped before this input
+};
+const char* fateName(Fate fate);
+
+struct PartSummary {
+    std::string path, contentType, charset, fileName;
+    bool hasFileName = false;
+    size_t size = 0;
+};
+
+// Everything a front end needs to report one message; no I/O is left to do with it.
+struct MessageOutcome {
+    std::string input;
+    std::string digest;
+    std::string queueId;
+    std::string output;  // the --out file, when written
+    Fate fate = Fate::Unplaced;
+    std::string reason;     // why held, unplaced or refused; what an earlier run did when skipped
+    bool temporary = false; // the failure behind `reason` may pass if tried again
+    bool consumed = false;
+    bool allSucceeded = true;
+    std::vector<ActionOutcome> actions;
+    std::vector<AdapterCallRecord> adapter;
+    std::vector<std::pair<unsigned, std::string>> tokens;
+    GatewayLog::Lines log;
+    std::vector<PartSummary> parts;
+    Delivery delivery;  // normal delivery, when tried
+};
+
+struct HostServices {
+    const SpoolConfig& spool;
+    const NamedObjMgrForScanner& namedObjects;
+    KOLM::LogMsg* log = nullptr;  // the outcome line of each message; null: none
+};
+
+// Parses one input, runs the rule, and decides and carries out its fate: delivered, consumed,
+// held or (only when even the hold queue refuses it) unplaced. Its spool files appear together
+// when the outcome is final (SpoolTransaction). Nothing thrown while handling the message leaves
+// this function: the message is then held as received, with what was thrown as the reason.
+MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host);
+
+}  // namespace gw

@@ -1,0 +1,75 @@
+#include "ScanReport.h"
+
+#include "ActionFactory.h"
+
+namespace gw {
+namespace {
+
+nlohmann::json refusedJson(const std::vector<RecipientOutcome>& refused) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& r : refused) {
+        out.push_back({{"address", r.address}, {"code", r.code}, {"reply", r.reply}, {"temporary", r.temporary}});
+    }
+    return out;
+}
+
+nlohmann::json adapterJson(const std::vector<AdapterCallRecord>& calls) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& c : calls) {
+        nlohmann::json call = {{"op", c.op}, {"args", c.args}, {"result", c.result}, {"error", c.error}};
+        if (!c.reason.empty()) call["reason"] = c.reason;
+        if (!c.refused.empty()) call["refused"] = refusedJson(c.refused);
+        out.push_back(call);
+    }
+    return out;
+}
+
+nlohmann::json nullable(const std::string& s, bool present) { return present ? nlohmann::json(s) : nlohmann::json(nullptr); }
+
+}  // namespace
+
+nlohmann::json reportJson(const MessageOutcome& o) {
+    nlohmann::json report = {{"input", o.input}};
+    report["output"] = nullable(o.output, !o.output.empty());
+    report["queue_id"] = o.queueId;
+    report["consumed"] = o.consumed;
+
+    nlohmann::json actions = nlohmann::json::array();
+    for (const auto& a : o.actions) {
+        nlohmann::json action = {{"type", actionTypeName(a.type)},
+                                 {"type_id", static_cast<unsigned>(a.type)},
+                                 {"setting", a.setting},
+                                 {"result", a.result},
+                                 {"msg_consumed", a.msgConsumed}};
+        if (!a.thrown.empty()) action["thrown"] = a.thrown;
+        actions.push_back(action);
+    }
+    report["actions"] = actions;
+    report["adapter"] = adapterJson(o.adapter);
+    nlohmann::json tokens = nlohmann::json::object();
+    for (const auto& t : o.tokens) tokens[std::to_string(t.first)] = t.second;
+    report["tokens"] = tokens;
+    nlohmann::json log = nlohmann::json::array();
+    for (const auto& l : o.log) log.push_back({{"level", l.first}, {"text", l.second}});
+    report["log"] = log;
+    nlohmann::json parts = nlohmann::json::array();
+    for (const auto& p : o.parts) {
+        parts.push_back({{"path", p.path},
+                         {"content_type", p.contentType},
+                         {"charset", nullable(p.charset, !p.charset.empty())},
+                         {"filename", nullable(p.fileName, p.hasFileName)},
+                         {"size", p.size}});
+    }
+    report["parts"] = parts;
+
+    nlohmann::json disposition = {{"fate", fateName(o.fate)},
+                                  {"delivered", o.fate == Fate::Delivered},
+                                  {"held", o.fate == Fate::Held}};
+    if (!o.reason.empty()) disposition["reason"] = o.reason;
+    if (o.fate == Fate::Held || o.fate == Fate::Unplaced) disposition["temporary"] = o.temporary;
+    if (!o.delivery.refused.empty()) disposition["refused"] = refusedJson(o.delivery.refused);
+    report["disposition"] = disposition;
+    return report;
+}
+
+}  // namespace gw
