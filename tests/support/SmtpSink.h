@@ -48,7 +48,7 @@ namespace smtptest {
 // One message the sink accepted: the envelope as it arrived and the data after dot-unstuffing
 // (CRLF line ends, as on the wire).
 struct SinkMessage {
-    std::string from;
+    std::string from;                     // empty for the null sender
     std::vector<std::string> recipients;  // only those the sink accepted
     std::string data;
 };

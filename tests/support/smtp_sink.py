@@ -3,8 +3,8 @@
 It listens on 127.0.0.1 on a port the kernel picks, prints that port on one line of stdout once
 it is listening, and serves until its stdin closes (so a test process that dies takes its sink
 with it) or it is killed. Each message it accepts is written to --dir as N.eml (the data after
-dot-unstuffing, exactly as received) and then N.env ("from ADDR" then one "to ADDR" line per
-accepted recipient); a reader takes a lone N.eml as unfinished.
+dot-unstuffing, exactly as received) and then N.env ("from ADDR", empty for the null sender,
+then one "to ADDR" line per accepted recipient); a reader takes a lone N.eml as unfinished.
 
 Refusals, chosen per run:
   --rcpt ADDR REPLY   RCPT TO:<ADDR> is answered with REPLY (repeatable)
@@ -62,7 +62,9 @@ class Handler:
         self.count += 1
         base = os.path.join(self.dir, str(self.count))
         write_atomically(base + ".eml", envelope.original_content)
-        lines = ["from " + envelope.mail_from] + ["to " + r for r in envelope.rcpt_tos]
+        # The null sender is "<>" here: written as the empty address the client meant.
+        sender = "" if envelope.mail_from == "<>" else envelope.mail_from
+        lines = ["from " + sender] + ["to " + r for r in envelope.rcpt_tos]
         write_atomically(base + ".env", ("\n".join(lines) + "\n").encode("utf-8", "surrogateescape"))
         return "250 OK queued as %d" % self.count
 
