@@ -1,0 +1,156 @@
+// Guards the promise that a message's spool files appear together or not at all, whichever
+// file step fails, and that the start-up sweep leaves each message in exactly one place.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DoneLog.h"
+#include "SpoolFiles.h"
+#include "SpoolRecovery.h"
+#include "SpoolTransaction.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SpoolTransactionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("fa-spooltx-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "spool/outbox");
+    }
+    void TearDown() override {
+        for (int s = 0; s < static_cast<int>(gw::FileStep::Count); ++s) gw::injectFileFault(static_cast<gw::FileStep>(s), 0);
+        fs::remove_all(dir);
+    }
+    std::string path(const std::string& rel) const { return (dir / rel).string(); }
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string read(const fs::path& p) {
+        std::stringstream s;
+        s << std::ifstream(p).rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(SpoolTransactionTest, CommittedFilesAppearTogetherWithTheirDoneLine) {
+    gw::SpoolTransaction tx(path("spool/done.log"));
+    ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}}), 0);
+    // Staged files are invisible under their final names until the commit.
+    EXPECT_FALSE(fs::exists(dir / "spool/outbox/q.eml"));
+    std::string error;
+    ASSERT_EQ(tx.commit({"d1", "q", "in.eml", "delivered", {}}, error), 0) << error;
+    EXPECT_EQ(files(), (std::vector<std::string>{"spool/done.log", "spool/outbox/q.eml", "spool/outbox/q.json"}));
+    EXPECT_EQ(read(dir / "spool/outbox/q.eml"), "mail");
+    gw::DoneLog log;
+    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), log, error));
+    ASSERT_NE(log.find("d1"), nullptr);
+    EXPECT_EQ(log.find("d1")->outcome, "delivered");
+    EXPECT_TRUE(log.committed(path("spool/outbox/q.eml")));
+}
+
+TEST_F(SpoolTransactionTest, AnyFailingStepLeavesNoHalfMessageAndIsNamed) {
+    struct Case {
+        gw::FileStep step;
+        unsigned skip;     // how many times the step succeeds first
+        bool atCommit;     // the failure hits the done-log line, not the staging
+    } cases[] = {
+        {gw::FileStep::Open, 0, false},   {gw::FileStep::Open, 1, false},  // the sidecar, then the message
+        {gw::FileStep::Write, 0, false},  {gw::FileStep::Write, 1, false},
+        {gw::FileStep::Sync, 0, false},   {gw::FileStep::Sync, 1, false},
+        {gw::FileStep::Open, 2, true},    {gw::FileStep::Write, 2, true},  {gw::FileStep::Sync, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(gw::fileStepName(c.step)) + " after " + std::to_string(c.skip));
+        fs::remove_all(dir / "spool");
+        fs::create_directories(dir / "spool/outbox");
+        gw::SpoolTransaction tx(path("spool/done.log"));
+        gw::injectFileFault(c.step, ENOSPC, c.skip);
+        int rc = tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}});
+        std::string error;
+        if (!c.atCommit) {
+            EXPECT_EQ(rc, ENOSPC);
+            EXPECT_EQ(gw::lastFailedStep(), c.step);
+        } else {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), ENOSPC);
+            EXPECT_NE(error.find(gw::fileStepName(c.step)), std::string::npos) << error;
+        }
+        gw::injectFileFault(c.step, 0);
+        // Neither the message nor its sidecar nor a staged copy is left behind.
+        for (const auto& f : files()) EXPECT_EQ(f.find("outbox"), std::string::npos) << f;
+    }
+}
+
+TEST_F(SpoolTransactionTest, AFailedRenameAfterTheDoneLineIsFinishedByTheNextStart) {
+    gw::SpoolTransaction tx(path("spool/done.log"));
+    ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}}), 0);
+    gw::injectFileFault(gw::FileStep::Rename, EIO, 1);
+    std::string error;
+    EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), EIO);
+    EXPECT_TRUE(fs::exists(dir / "spool/outbox/q.eml.tmp"));
+
+    gw::RecoveryReport r = gw::recoverSpool({path("spool/outbox")}, path("spool/done.log"));
+    EXPECT_EQ(r.renamed, 1u);
+    EXPECT_EQ(read(dir / "spool/outbox/q.eml"), "mail");
+    EXPECT_TRUE(fs::exists(dir / "spool/outbox/q.json"));
+    EXPECT_FALSE(fs::exists(dir / "spool/outbox/q.eml.tmp"));
+}
+
+TEST_F(SpoolTransactionTest, TheSweepUndoesWhatNeverCommittedAndLeavesFinishedMailAlone) {
+    // What a run killed at different points leaves behind.
+    std::ofstream(dir / "spool/outbox/done.eml") << "finished";
+    std::ofstream(dir / "spool/outbox/done.json") << "{}";
+    std::ofstream(dir / "spool/outbox/staged.eml.tmp") << "never committed";
+    std::ofstream(dir / "spool/outbox/staged.json.tmp") << "{}";
+    std::ofstream(dir / "spool/outbox/orphan.json") << "{}";
+    std::ofstream(dir / "spool/outbox/report.json.tmp123456") << "interrupted atomic write";
+    fs::create_directories(dir / "quarantine/a/b");
+    std::ofstream(dir / "quarantine/a/b/q.DF") << "quarantined";
+    std::ofstream(dir / "quarantine/a/b/q.json") << "{}";
+
+    gw::RecoveryReport r = gw::recoverSpool({path("spool/outbox"), path("quarantine")}, path("spool/done.log"));
+    EXPECT_EQ(r.removedStaged, 2u);
+    EXPECT_EQ(r.removedOrphans, 1u);
+    EXPECT_EQ(r.removedTemporary, 1u);
+    EXPECT_EQ(files(), (std::vector<std::string>{"quarantine/a/b/q.DF", "quarantine/a/b/q.json",
+                                                 "spool/outbox/done.eml", "spool/outbox/done.json"}));
+    // A second sweep finds nothing to do.
+    r = gw::recoverSpool({path("spool/outbox"), path("quarantine")}, path("spool/done.log"));
+    EXPECT_EQ(r.removedStaged + r.removedOrphans + r.removedTemporary + r.renamed, 0u);
+}
+
+TEST_F(SpoolTransactionTest, ADoneLogCutByACrashStillReadsItsWholeLines) {
+    ASSERT_EQ(gw::appendDoneRecord(path("spool/done.log"), {"d1", "q1", "a", "held", {"x"}}), 0);
+    std::ofstream(dir / "spool/done.log", std::ios::app) << "{\"v\":1,\"digest\":\"d2\",\"qu";
+    gw::DoneLog log;
+    std::string error;
+    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), log, error));
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_NE(log.find("d1"), nullptr);
+}
+
+TEST_F(SpoolTransactionTest, AnAbandonedTransactionRemovesItsStagedFiles) {
+    {
+        gw::SpoolTransaction tx(path("spool/done.log"));
+        ASSERT_EQ(tx.stage({{path("spool/outbox/q.eml"), "mail"}}), 0);
+    }
+    EXPECT_TRUE(files().empty());
+}
+
+}  // namespace
