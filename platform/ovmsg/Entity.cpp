@@ -19,15 +19,22 @@ void EntityImpl::markBodyChanged() {
     for (EntityImpl* e = this; e; e = e->parent_) e->subtreeChanged_ = true;
 }
 
+size_t EntityImpl::positionInParent() const {
+    if (!parent_) return std::string::npos;
+    const std::vector<EntityImpl*>& sib = parent_->children_;
+    if (siblingIndex_ < sib.size() && sib[siblingIndex_] == this) return siblingIndex_;
+    for (size_t i = 0; i < sib.size(); ++i) sib[i]->siblingIndex_ = i;
+    if (siblingIndex_ < sib.size() && sib[siblingIndex_] == this) return siblingIndex_;
+    return std::string::npos;
+}
+
 OvMsgEntity* EntityImpl::nextEntity() {
     if (removed_) return nullptr;
     if (!children_.empty()) return children_.front();
-    const EntityImpl* e = this;
-    while (e->parent_) {
+    for (const EntityImpl* e = this; e->parent_; e = e->parent_) {
         const std::vector<EntityImpl*>& sib = e->parent_->children_;
-        for (size_t i = 0; i + 1 < sib.size(); ++i)
-            if (sib[i] == e) return sib[i + 1];
-        e = e->parent_;
+        size_t at = e->positionInParent();
+        if (at != std::string::npos && at + 1 < sib.size()) return sib[at + 1];
     }
     return nullptr;
 }

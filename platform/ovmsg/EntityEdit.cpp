@@ -72,7 +72,6 @@ void toMultipart(EntityImpl* e) {
         first->buf_ = e->buf_;
         first->hasContent_ = e->hasContent_ || !enclosed;
         first->content_ = e->content_;
-        first->gpart_ = e->gpart_;
         if (enclosed) {
             first->children_ = e->children_;
             for (EntityImpl* child : first->children_) child->parent_ = first;
@@ -356,9 +355,8 @@ int removeEntity(EntityImpl* e) {
     if (e->kind_ == 4) e = e->parent_;
     EntityImpl* p = e ? e->parent_ : nullptr;
     if (!p) return OVMSG_ERR_NOT_ALLOWED;
-    size_t idx = 0;
-    while (idx < p->children_.size() && p->children_[idx] != e) ++idx;
-    if (idx >= p->children_.size()) return OVMSG_ERR_INTERNAL;
+    size_t idx = e->positionInParent();
+    if (idx == std::string::npos) return OVMSG_ERR_INTERNAL;
     if (!p->delims_.empty() && idx < p->delims_.size()) {
         if (idx == 0 && p->delims_.size() > 1) p->delims_[1] = p->delims_[0];  // keep the prologue
         p->delims_.erase(p->delims_.begin() + static_cast<std::ptrdiff_t>(idx));

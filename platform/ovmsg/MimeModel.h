@@ -112,6 +112,9 @@ public:
     // --- model ---
     MessageImpl* message() const { return msg_; }
     EntityImpl* parent() const { return parent_; }
+    // Where this entity stands in its parent's children, or npos (a root, or an entity no
+    // longer listed there).
+    size_t positionInParent() const;
     const std::vector<EntityImpl*>& children() const { return children_; }
     const std::vector<std::unique_ptr<HeaderFieldImpl>>& fields() const { return fields_; }
     bool isRoot() const { return kind_ == 2 || kind_ == 4; }
@@ -151,6 +154,11 @@ public:
     // --- used by the parser, the writer and the editors ---
     MessageImpl* msg_;
     EntityImpl* parent_ = nullptr;
+    // A hint for positionInParent, checked on every use: an edit that shifts siblings leaves
+    // it stale, and the first look after the edit numbers all siblings afresh in one pass. So
+    // a walk costs one pass over the siblings per edit, never a search per step. A message is
+    // used by one thread at a time; the hint needs no lock.
+    mutable size_t siblingIndex_ = 0;
     int kind_;
     bool multipart_ = false;
     bool removed_ = false;
@@ -173,8 +181,6 @@ public:
     Piece content_;              // leaf: encoded content
 
     bool headersChanged_ = false, bodyChanged_ = false, subtreeChanged_ = false;
-    GObj<GMimeObject> gpart_;      // the GMime part this entity was parsed from (read only)
-    GObj<GMimeMessage> gmessage_;  // roots: the GMime message
     std::unique_ptr<OvMsgResourceLocator> ownedContent_;
 
 private:
@@ -224,7 +230,10 @@ std::unique_ptr<MessageImpl> parseMessage(const char* data, size_t len);
 // Parses `bytes` (written in the message's line ending) as one MIME part owned by `msg` but
 // not yet in its tree. Returns the new entity or null.
 EntityImpl* parsePart(MessageImpl& msg, const std::string& bytes);
-// Builds the entity tree below `e` from a GMime object (no byte layout).
+// Builds the entity tree below `e` from a GMime object (no byte layout). The model keeps no
+// GMime object: GMime spends over a kilobyte on every part, so each multipart's parts are
+// taken out of GMime's tree (and freed) as soon as their entities are built. `part` and
+// `message` are changed that way and are of no use afterwards.
 void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMessage* message, int depth);
 // Adds the byte layout of `e` over its buffer; false when the layout cannot be trusted.
 bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth);
@@ -252,5 +261,7 @@ std::string lowerAscii(std::string s);
 int removeEntity(EntityImpl* e);
 // The entity written alone (its header block and body) in its own message's line ending.
 std::string serialiseEntity(const EntityImpl* e);
+// Its length, without writing it when nothing in it changed.
+size_t serialisedSize(const EntityImpl* e);
 
 }  // namespace ovmsg

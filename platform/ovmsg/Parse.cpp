@@ -87,9 +87,6 @@ BufferPtr makeBuffer(const char* data, size_t len) {
 }
 
 void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMessage* message, int depth) {
-    if (message) e->gmessage_ = GObj<GMimeMessage>::borrow(message);
-    if (part) e->gpart_ = GObj<GMimeObject>::borrow(part);
-
     std::vector<std::unique_ptr<HeaderFieldImpl>> fields;
     if (message) appendFields(e, g_mime_object_get_header_list(GMIME_OBJECT(message)), fields);
     if (part) appendFields(e, g_mime_object_get_header_list(part), fields);
@@ -122,16 +119,22 @@ void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMes
         const char* epi = g_mime_multipart_get_epilogue(mp);
         e->prologue_ = pro ? pro : "";
         e->epilogue_ = epi ? epi : "";
-        int n = g_mime_multipart_get_count(mp);
-        for (int i = 0; i < n; ++i) {
+        // Last part first: taking the last one out of GMime's list moves nothing, and each part
+        // GMime holds is freed once its entity is built, so GMime's tree and ours are never both
+        // whole.
+        for (int i = g_mime_multipart_get_count(mp); i-- > 0;) {
             GMimeObject* c = g_mime_multipart_get_part(mp, i);
-            if (!c) continue;
-            EntityImpl* ce = msg.newEntity(kindOf(c));
-            ce->parent_ = e;
-            ce->buf_ = e->buf_;
-            e->children_.push_back(ce);
-            buildFromGMime(msg, ce, c, nullptr, depth + 1);
+            if (c) {
+                EntityImpl* ce = msg.newEntity(kindOf(c));
+                ce->parent_ = e;
+                ce->buf_ = e->buf_;
+                e->children_.push_back(ce);
+                buildFromGMime(msg, ce, c, nullptr, depth + 1);
+            }
+            GObj<GMimeObject> done(g_mime_multipart_remove_at(mp, i));
         }
+        std::reverse(e->children_.begin(), e->children_.end());
+        for (size_t i = 0; i < e->children_.size(); ++i) e->children_[i]->siblingIndex_ = i;
         return;
     }
     if (GMIME_IS_MESSAGE_PART(part)) {

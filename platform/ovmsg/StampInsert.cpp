@@ -347,7 +347,6 @@ void wrapInMixed(MessageImpl& msg, EntityImpl* e) {
     inner->parent_ = e;
     inner->multipart_ = e->multipart_;
     inner->buf_ = e->buf_;
-    inner->gpart_ = e->gpart_;
     inner->children_ = std::move(e->children_);
     for (EntityImpl* c : inner->children_) c->parent_ = inner;
     inner->delims_ = std::move(e->delims_);

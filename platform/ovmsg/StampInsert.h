@@ -23,8 +23,7 @@
 //    delimiters around it) and keeps the received bytes of everything else.
 //    To change the charset parameter too: `field("Content-Type")->setParameter("charset", cs,
 //    nullptr)`. Header edits through OvMsgHeaderField/OvMsgEntity mark the block changed.
-//  - GMime: `gpart_` (GMimeObject) and, on roots, `gmessage_` (GMimeMessage) are the objects
-//    GMime parsed; read them if useful, never change them: the model above is what is written.
+//  - GMime: the model keeps no GMime object after parsing; the model above is what is written.
 //
 // Helpers (IcuConv.h, TransferCoding.h):
 //  - `convert(data, len, from, to, out, substitute, '?')`: charset conversion over ICU;

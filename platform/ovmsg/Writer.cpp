@@ -122,4 +122,9 @@ std::string serialiseEntity(const EntityImpl* e) {
     return out;
 }
 
+size_t serialisedSize(const EntityImpl* e) {
+    if (e->hasSpan_ && !e->subtreeChanged_ && e->buf_) return e->spanEnd_ - e->spanBegin_;
+    return serialiseEntity(e).size();
+}
+
 }  // namespace ovmsg
