@@ -47,6 +47,22 @@ std::map<ScanToken, ActionUtils::TokenValueFunction> g_functionTable;
 
 const char kEmpty[] = "";
 
+// The most bytes that token values may add to one text in one substitution (1 MiB). A stamp or
+// notification text may name a token any number of times, and a token such as %SUBJECT% or
+// %HEADERS% carries as much as the message does: without a bound one message could multiply
+// itself into the text. The text's own characters are always kept; the value that reaches the
+// bound is cut at a character boundary, later values are left out, and one level-2 line says so.
+const size_t kMaxTokenFill = 1024 * 1024;
+
+// How much of `value` fits in `room` bytes without splitting a UTF-8 sequence or a CR LF pair.
+size_t fillCut(const char* value, size_t room) {
+    size_t cut = room;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80; ++back) --cut;
+    if ((static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) cut = room;  // not UTF-8: bytes it is
+    if (cut > 0 && value[cut - 1] == '\r' && value[cut] == '\n') --cut;
+    return cut;
+}
+
 }  // namespace
 
 const ActionUtils::_tag_tok_str* ActionUtils::getTokenNames() { return g_tokens; }
@@ -103,6 +119,8 @@ void ActionUtils::replaceTokens(KOLM::TokenMap<ScanToken>& tokens, const std::st
     const size_t length = std::strlen(text.c_str());  // up to the first NUL
     size_t copyMark = 0;
     size_t scan = 0;
+    size_t room = kMaxTokenFill;
+    size_t leftOut = 0;
     while (scan < length) {
         size_t first = text.find('%', scan);
         if (first == std::string::npos || first >= length) break;
@@ -119,10 +137,22 @@ void ActionUtils::replaceTokens(KOLM::TokenMap<ScanToken>& tokens, const std::st
             continue;
         }
         result.append(text, copyMark, first - copyMark);
-        result.append(value);
+        const size_t valueLength = std::strlen(value);
+        size_t take = valueLength;
+        if (take > room) {
+            take = fillCut(value, room);
+            room = 0;  // the values after a cut one would read out of context
+        } else {
+            room -= take;
+        }
+        result.append(value, take);
+        leftOut += valueLength - take;
         copyMark = second + 1;
         scan = copyMark;
     }
     result.append(text, copyMark, length - copyMark);
     out.swap(result);
+    if (leftOut > 0)
+        L2("Token values cut: a text takes at most %zu bytes of token values; %zu bytes were left out.",
+           kMaxTokenFill, leftOut);
 }

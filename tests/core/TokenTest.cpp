@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -192,6 +193,63 @@ TEST_F(Tokens, UnfilledTokenInTextBecomesABlank) {
     EXPECT_EQ("Rule: [ ] hit", replace("Rule: [%RULENAME%] hit"));
     EXPECT_EQ("Rule: [ ] hit", replace("Rule: [%RULENAME%] hit"));
     EXPECT_EQ(1u, log.count(3));
+}
+
+// Token values add at most 1 MiB to one text: the text's own characters stay, the value that
+// reaches the bound is cut at a character (and CR LF) boundary, later values are left out, and
+// one level-2 line tells how much went.
+TEST_F(Tokens, TokenValuesAddAtMostOneMebibyteToAText) {
+    const size_t kLimit = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string value;  // of %VIRUSNAME%, which the text names `times` times
+        int times;
+        size_t kept;        // bytes of values in the result
+    };
+    std::string kana;  // three-byte characters; the limit falls inside one
+    while (kana.size() < kLimit + 3) kana += "\xE3\x81\x82";
+    std::string crlfAtLimit(kLimit - 1, 'v');
+    crlfAtLimit += "\r\nmore";
+    const Case cases[] = {
+        {"exactly the limit", std::string(kLimit / 4, 'v'), 4, kLimit},
+        {"one value over the limit", std::string(kLimit + 10, 'v'), 1, kLimit},
+        {"a repeated value: the fourth is cut, the rest left out", std::string(300000, 'v'), 6, kLimit},
+        {"a character is never split", kana, 1, kLimit - kLimit % 3},
+        {"a CR LF pair is never split", crlfAtLimit, 1, kLimit - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        tokens.AddReplaceToken(42, c.value.c_str());
+        std::string text = "[";
+        for (int i = 0; i < c.times; ++i) text += "%VIRUSNAME%|";
+        text += "end]";
+        const std::string out = replace(text);
+
+        // The text's own characters all stay, around whole values, then the cut one, then nothing.
+        ASSERT_EQ(out.size(), 1 + static_cast<size_t>(c.times) + 4 + c.kept);
+        EXPECT_EQ(out.front(), '[');
+        EXPECT_EQ(out.substr(out.size() - 4), "end]");
+        size_t at = 1, room = c.kept;
+        for (int i = 0; i < c.times; ++i) {
+            const size_t bar = out.find('|', at);
+            ASSERT_NE(bar, std::string::npos);
+            const size_t want = std::min(room, c.value.size());
+            EXPECT_TRUE(out.compare(at, bar - at, c.value, 0, want) == 0 && bar - at == want) << "value " << i;
+            room -= want;
+            at = bar + 1;
+        }
+
+        const size_t leftOut = c.value.size() * static_cast<size_t>(c.times) - c.kept;
+        if (leftOut == 0) {
+            EXPECT_EQ(log.count(2), 0u);
+            continue;
+        }
+        ASSERT_EQ(log.count(2), 1u);
+        EXPECT_EQ(log.lines.back().second,
+                  "Token values cut: a text takes at most 1048576 bytes of token values; " + std::to_string(leftOut) +
+                      " bytes were left out.");
+    }
 }
 
 TEST(TokenTime, FormatsTheLocalTimeAndFallsBack) {
