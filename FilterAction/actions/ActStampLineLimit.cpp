@@ -9,6 +9,10 @@
 // Characters are never lost: a stamp that does not come back unchanged from the destination
 // charset is left undivided (the message layer then writes it in a charset that holds it), and
 // a surrogate pair is one unit of division.
+//
+// The log tells of the first long lines and divisions of a stamp line by line; after
+// kLongLineLogLines such lines one summary line counts the rest, so that a stamp holding a
+// token of a megabyte (a thousand divided lines) costs eleven log lines, not a thousand.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -24,6 +28,39 @@
 using namespace stampline;
 
 namespace {
+
+// Long-line log lines written for one stamp before the rest are only counted.
+const int kLongLineLogLines = 10;
+
+// The long-line log of one stamp. The summary is written when the stamp's work ends, however
+// it ends.
+class LongLineLog {
+public:
+    LongLineLog() = default;
+    LongLineLog(const LongLineLog&) = delete;
+    LongLineLog& operator=(const LongLineLog&) = delete;
+    ~LongLineLog() {
+        if (_left > 0) ActionUtils::L1("... %d more lines cut", _left);
+    }
+    void detected(int length) {
+        if (write()) ActionUtils::L1("Long line detected '%d'", length);
+    }
+    void divided(int length) {
+        if (write()) ActionUtils::L1("Long line divided '%d'", length);
+    }
+
+private:
+    bool write() {
+        if (_written < kLongLineLogLines) {
+            ++_written;
+            return true;
+        }
+        ++_left;
+        return false;
+    }
+    int _written = 0;
+    int _left = 0;
+};
 
 bool hasZero(const char* data, size_t length) { return std::find(data, data + length, '\0') != data + length; }
 
@@ -49,7 +86,7 @@ size_t utf8Sequence(const unsigned char* p, const unsigned char* end) {
 // supplementary one is the surrogate pair of the general way), CR LF is two bytes. 1 when lines
 // were divided, 0 when not (a NUL refuses the stamp), -1 when the stamp is not well-formed UTF-8
 // and ICU's reading of it must be followed instead.
-int divideUtf8(std::string& text, int64_t limit) {
+int divideUtf8(std::string& text, int64_t limit, LongLineLog& log) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = begin + text.size();
     for (const unsigned char* p = begin; p < end;) {
@@ -70,14 +107,14 @@ int divideUtf8(std::string& text, int64_t limit) {
             out.append(s + start, lineEnd - start);
         } else {
             if (!divided) out.reserve(text.size() + text.size() / static_cast<size_t>(limit) * 2 + 16);
-            ActionUtils::L1("Long line detected '%d'", static_cast<int>(lineEnd - start));
+            log.detected(static_cast<int>(lineEnd - start));
             size_t piece = start;
             for (size_t c = start; c < lineEnd;) {
                 const size_t next = c + utf8Sequence(begin + c, end);
                 if (static_cast<int64_t>(next - piece) + 2 > maxLine) {
                     out.append(s + piece, c - piece);
                     out += "\r\n";
-                    ActionUtils::L1("Long line divided '%d'", static_cast<int>(c - piece + 2));
+                    log.divided(static_cast<int>(c - piece + 2));
                     divided = true;
                     piece = c;
                 }
@@ -96,7 +133,7 @@ int divideUtf8(std::string& text, int64_t limit) {
 // Divides one long line (in UTF-16) into `out`, in the destination charset; `divided` is set
 // when a piece was closed. The measure is made at the first long line.
 bool divideLine(UConverter* dst, TrialBounds bounds, std::unique_ptr<TrialMeasure>& measure, WorkBuffer& work,
-                std::string& out, bool& divided) {
+                std::string& out, bool& divided, LongLineLog& log) {
     if (!measure) measure = measureFor(dst, work);
     while (!measure->begin(bounds)) measure = fallbackMeasure(dst, work, measure.get());
     const std::u16string& line = *bounds.line;
@@ -110,7 +147,7 @@ bool divideLine(UConverter* dst, TrialBounds bounds, std::unique_ptr<TrialMeasur
         if (unit == line.size()) break;
         const int64_t n = measure->appendPiece(piece, unit, out);
         if (n < 0) return false;
-        ActionUtils::L1("Long line divided '%d'", static_cast<int>(n));
+        log.divided(static_cast<int>(n));
         divided = true;
         piece = unit;
         at = unitEnd(line, unit);
@@ -131,8 +168,9 @@ bool ActStamp::modifyIfHasLimitLine(std::string& text, const char* dstCharset) {
     ConverterPtr utf8 = openConverter("utf-8");
     ConverterPtr dst = openConverter(dstCharset);
     if (!utf8 || !dst) return false;
+    LongLineLog log;
     if (ucnv_getType(dst.get()) == UCNV_UTF8) {
-        const int divided = divideUtf8(text, limit);
+        const int divided = divideUtf8(text, limit, log);
         if (divided >= 0) return divided == 1;
     }
     const int64_t maxChar = ucnv_getMaxCharSize(dst.get());
@@ -177,7 +215,7 @@ bool ActStamp::modifyIfHasLimitLine(std::string& text, const char* dstCharset) {
         if (length <= limit + b) {
             out.append(encoded + start, end - start);
         } else {
-            ActionUtils::L1("Long line detected '%d'", static_cast<int>(length));
+            log.detected(static_cast<int>(length));
             if (start == 0 && end == encodedSize) {
                 bounds.line = &stamp;  // the whole stamp, which came back unchanged
             } else {
@@ -187,7 +225,7 @@ bool ActStamp::modifyIfHasLimitLine(std::string& text, const char* dstCharset) {
             // A line is its stamp's conversion when the stamp came back unchanged and the line
             // holds whole characters; that holds for the charsets whose widths are known.
             bounds.lineBytes = encoded + start;
-            if (!divideLine(dst.get(), bounds, measure, work, out, divided)) return false;
+            if (!divideLine(dst.get(), bounds, measure, work, out, divided, log)) return false;
         }
         if (pos == std::string_view::npos || pos + lineBreak.size() >= encodedSize) break;
         start = pos + lineBreak.size();

@@ -86,6 +86,16 @@ protected:
         settings.set("MessageModule", "DisclaimerLineLimit", std::to_string(limit));
         ActStamp::init(settings, log);
     }
+    // The oracle logs every long line and division; the limiter writes the first ten of those
+    // lines and then one line counting the rest.
+    static std::vector<std::string> summarised(std::vector<std::string> lines) {
+        const size_t kWritten = 10;
+        if (lines.size() <= kWritten) return lines;
+        const size_t rest = lines.size() - kWritten;
+        lines.resize(kWritten);
+        lines.push_back("... " + std::to_string(rest) + " more lines cut");
+        return lines;
+    }
     // Runs both on one stamp; returns whether the stamp was divided.
     bool compare(const std::string& stamp, const char* charset, int limit) {
         limitTo(limit);
@@ -101,7 +111,7 @@ protected:
         bool slowResult = oracle::limitLines(slow, charset, limit, &slowLog);
         EXPECT_EQ(fastResult, slowResult) << charset << " limit " << limit << " stamp " << ::testing::PrintToString(stamp);
         EXPECT_EQ(fast, slow) << charset << " limit " << limit;
-        EXPECT_EQ(fastLog, slowLog) << charset << " limit " << limit;
+        EXPECT_EQ(fastLog, summarised(slowLog)) << charset << " limit " << limit;
         return slowResult;
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,47 @@ TEST_F(LineLimit, LongJapaneseLinesAreDividedInTwoByteCharsets) {
         for (char c : text)
             if (c != '\r' && c != '\n') joined += c;
         EXPECT_EQ(joined, line + line);
+    }
+}
+
+// A stamp divided into many lines logs its first ten long-line lines as they are and one line
+// counting the rest, in the UTF-8 way and the general way alike.
+TEST_F(LineLimit, LongLineLogIsSummarisedAfterTenLines) {
+    struct Case {
+        const char* name;
+        const char* charset;
+        int limit;
+        std::string text;
+        size_t logLines;  // long-line lines the stamp gives, one per long line and division
+    };
+    const Case cases[] = {
+        {"ten lines: no summary", "utf-8", 10, std::string(100, 'x'), 10},
+        {"eleven lines", "utf-8", 10, std::string(110, 'x'), 11},
+        {"eleven lines, general way", "iso-8859-1", 10, std::string(110, 'x'), 11},
+        // The first line's own break follows its last full piece alone: one division more.
+        {"two long lines", "shift_jis", 10, std::string(60, 'x') + "\r\n" + std::string(60, 'y'), 13},
+        {"a megabyte subject", "utf-8", 990, std::string(1000000, 's'), 1 + 1000000 / 990},
+        {"a megabyte subject, general way", "iso-8859-1", 990, std::string(1000000, 's'), 1 + 1000000 / 990},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        limitTo(c.limit);
+        std::string text = c.text;
+        ASSERT_TRUE(stamp.modifyIfHasLimitLine(text, c.charset));
+        const std::vector<std::string> logged = l1();
+        ASSERT_EQ(logged.size(), std::min<size_t>(c.logLines, 11));
+        for (size_t i = 0; i < std::min<size_t>(c.logLines, 10); ++i) {
+            EXPECT_TRUE(logged[i].rfind("Long line detected '", 0) == 0 || logged[i].rfind("Long line divided '", 0) == 0)
+                << logged[i];
+        }
+        if (c.logLines > 10) {
+            EXPECT_EQ(logged.back(), "... " + std::to_string(c.logLines - 10) + " more lines cut");
+        }
+        // Every line was divided all the same.
+        size_t longest = 0, start = 0;
+        for (size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2)
+            longest = std::max(longest, pos - start);
+        EXPECT_LE(std::max(longest, text.size() - start), static_cast<size_t>(c.limit));
     }
 }
 
