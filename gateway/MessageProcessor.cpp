@@ -245,6 +245,8 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
             if (out.delivery.error == 0) {
                 out.fate = Fate::Delivered;
                 out.reason = out.delivery.reason;
+                // Delivered, but not to everyone: the exit status must not say all went well.
+                if (!out.delivery.refused.empty()) out.allSucceeded = false;
             } else {
                 HoldRequest hold;
                 hold.reason = "delivery failed: " + out.delivery.reason;

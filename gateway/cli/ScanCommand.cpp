@@ -69,10 +69,11 @@ int runScanCommand(int argc, char** argv) {
     app.add_option("--store", store, "named-object store (SQLite); overrides [gateway] store");
     app.add_option("--rule-id", ruleId, "id of the rule being run")->check(CLI::Range(0u, 4294967295u));
     app.add_option("--from", from, "envelope sender (default: the From header's address)");
-    app.add_option("--to", to, "envelope recipient (repeatable; default: To and Cc)");
-    app.add_option("--action", actions, "TYPE[:SETTING], in the order they run (repeatable)");
-    app.add_option("--token", tokens, "N=VALUE: preset scan token N (repeatable)");
-    app.add_option("--mark", marks, "mark the MIME part with this path (repeatable)");
+    // One value per flag: "--to a@x m.eml" must not take the message for a second recipient.
+    app.add_option("--to", to, "envelope recipient (repeatable; default: To and Cc)")->allow_extra_args(false);
+    app.add_option("--action", actions, "TYPE[:SETTING], in the order they run (repeatable)")->allow_extra_args(false);
+    app.add_option("--token", tokens, "N=VALUE: preset scan token N (repeatable)")->allow_extra_args(false);
+    app.add_option("--mark", marks, "mark the MIME part with this path (repeatable)")->allow_extra_args(false);
     app.add_option("--out", outDir, "directory for the processed messages and reports");
     app.add_option("--jobs", jobs, "messages processed at once")->check(CLI::Range(1u, 256u));
     app.add_flag("--json", json, "print the JSON report");

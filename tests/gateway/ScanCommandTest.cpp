@@ -10,32 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/CliRun.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the command in `dir`, so the built-in settings put everything under dir/var.
-CliRun runCli(const fs::path& dir, const std::string& args) {
-    fs::path outFile = dir / "stdout.txt";
-    fs::path errFile = dir / "stderr.txt";
-    std::string cmd = "cd '" + dir.string() + "' && '" FA_CLI_BINARY "' " + args + " >'" + outFile.string() +
-                      "' 2>'" + errFile.string() + "'";
-    CliRun r;
-    int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    std::stringstream o, e;
-    o << std::ifstream(outFile).rdbuf();
-    e << std::ifstream(errFile).rdbuf();
-    r.out = o.str();
-    r.err = e.str();
-    return r;
-}
+using clitest::CliRun;
+using clitest::runCli;
 
 class ScanCommand : public ::testing::Test {
 protected:

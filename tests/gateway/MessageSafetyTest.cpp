@@ -1,0 +1,338 @@
+// Guards the host's first promise through the real command: every input ends delivered,
+// consumed or held, or is named as unplaced (exit 75) with nothing of it left behind; hostile
+// envelopes, refusing relays, failing consuming actions, kills and a full disk included.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/CliRun.h"
+#include "support/SmtpSink.h"
+
+namespace fs = std::filesystem;
+using clitest::readFile;
+using clitest::runCli;
+
+extern char** environ;
+
+namespace {
+
+std::string message(const std::string& headers, const std::string& body = "body\n") {
+    return headers + "\n" + body;
+}
+
+// A message whose body names it, so a copy can be traced to its input.
+std::string numbered(int n, size_t padding = 0) {
+    return "From: a@example.org\nTo: b@example.org\nSubject: m" + std::to_string(n) + "\n\nid=" + std::to_string(n) +
+           ";\n" + std::string(padding, 'x') + "\n";
+}
+
+class MessageSafety : public clitest::CliTest {
+protected:
+    // Files under var/ whose name ends in `ext`, with their content.
+    std::vector<fs::path> spoolFiles(const std::string& sub, const std::string& ext) const {
+        std::vector<fs::path> out;
+        if (!fs::exists(dir / sub)) return out;
+        for (const auto& e : fs::recursive_directory_iterator(dir / sub)) {
+            std::string name = e.path().filename().string();
+            if (e.is_regular_file() && name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+                out.push_back(e.path());
+            }
+        }
+        return out;
+    }
+    // No staged or temporary file, and every sidecar beside its message.
+    void expectNoDebris() const {
+        if (!fs::exists(dir / "var")) return;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "var")) {
+            std::string p = e.path().string();
+            EXPECT_EQ(p.find(".tmp"), std::string::npos) << p;
+            if (e.path().extension() == ".json") {
+                fs::path base = e.path();
+                EXPECT_TRUE(fs::exists(base.replace_extension(".eml")) || fs::exists(base.replace_extension(".DF")))
+                    << "orphan sidecar " << p;
+            }
+        }
+    }
+    // How many copies of each numbered message a folder holds.
+    std::map<int, int> copiesById(const std::vector<std::string>& bodies) const {
+        std::map<int, int> count;
+        std::regex id("id=([0-9]+);");
+        for (const auto& b : bodies) {
+            std::smatch m;
+            if (std::regex_search(b, m, id)) ++count[std::stoi(m[1])];
+        }
+        return count;
+    }
+    std::vector<std::string> bodiesIn(const std::string& sub) const {
+        std::vector<std::string> out;
+        for (const auto& f : spoolFiles(sub, ".eml")) out.push_back(readFile(f));
+        return out;
+    }
+    void writeConfig(const std::string& extra) {
+        write("gw.ini", "[gateway]\nspool = var/spool\nstore =\nlog_level = 1\n" + extra);
+    }
+    // Starts the command in the background; returns its pid.
+    pid_t spawnCli(const std::string& args) {
+        std::string cmd = "cd '" + dir.string() + "' && exec '" FA_CLI_BINARY "' " + args + " >'" +
+                          (dir / "bg.out").string() + "' 2>'" + (dir / "bg.err").string() + "'";
+        const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+        pid_t pid = -1;
+        posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+        return pid;
+    }
+    size_t doneLines() const {
+        std::string log = readFile(dir / "var/spool/done.log");
+        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+};
+
+TEST_F(MessageSafety, HostileEnvelopesAndHeadersEndDeliveredOrHeld) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* fate;
+    } cases[] = {
+        {"plain", message("From: a@example.org\nTo: b@example.org\nSubject: hi\n"), "delivered"},
+        {"from-not-utf8", message("From: \xFF\xFE@example.org\nTo: b@example.org\n"), "held"},
+        {"to-not-utf8", message("From: a@example.org\nTo: b@exa\xE9mple.org\n"), "held"},
+        {"to-esmtp-params", message("From: a@example.org\nTo: bob@example.com> NOTIFY=SUCCESS ORCPT=rfc822\n"), "held"},
+        // The line break ends the To field here: what follows is a header line of its own.
+        {"to-two-commands", message("From: a@example.org\nTo: \"b\" <b@example.org\r\nRCPT TO:<eve@example.org>>\n"),
+         "delivered"},
+        {"charset-not-utf8", message("From: a@example.org\nTo: b@example.org\nContent-Type: text/plain; charset=\"\xFF\xFE\"\n"),
+         "delivered"},
+        {"media-type-not-utf8", message("From: a@example.org\nTo: b@example.org\nContent-Type: te\xFFxt/pl\xFE" "ain\n"),
+         "delivered"},
+        {"subject-raw-8bit", message("From: a@example.org\nTo: b@example.org\nSubject: \xC0\xC1\xFF\n"), "delivered"},
+        {"nul-in-header", message(std::string("From: a@example.org\nTo: b@example.org\nX-A: a\0b\n", 45)), "delivered"},
+    };
+    std::string args = "scan --jobs 2 --json --action virusclean";
+    for (const auto& c : cases) {
+        write(std::string(c.name) + ".eml", c.bytes);
+        args += std::string(" ") + c.name + ".eml";
+    }
+    clitest::CliRun r = runCli(dir, args);
+    EXPECT_EQ(r.status, 1) << r.err;  // some were held
+    auto report = nlohmann::json::parse(r.out);
+    ASSERT_EQ(report["messages"].size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& m = report["messages"][i];
+        EXPECT_EQ(m["disposition"]["fate"], cases[i].fate) << m["disposition"].dump();
+        std::string queue = std::string(cases[i].fate) == "held" ? "hold" : "outbox";
+        fs::path copy = dir / "var/spool" / queue / (m["queue_id"].get<std::string>() + ".eml");
+        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(readFile(copy), cases[i].bytes);
+        auto sidecar = nlohmann::json::parse(readFile(fs::path(copy).replace_extension(".json")));
+        for (const auto& rcpt : sidecar["recipients"]) {
+            EXPECT_EQ(rcpt.get<std::string>().find_first_of(" <>\r\n"), std::string::npos) << rcpt;
+        }
+    }
+    EXPECT_EQ(doneLines(), std::size(cases));
+    expectNoDebris();
+}
+
+TEST_F(MessageSafety, HostileCommandLineAddressesAreRefusedBeforeAnythingRuns) {
+    write("m.eml", numbered(1));
+    struct Case {
+        const char* args;
+        const char* reason;
+    } cases[] = {
+        {"--to 'bob@example.com> NOTIFY=SUCCESS ORCPT=rfc822'", "holds an angle bracket"},
+        {"--to \"$(printf 'b@example.org\\r\\nDATA')\"", "holds a line break"},
+        {"--from \"$(printf 'a\\377@example.org')\"", "is not valid UTF-8"},
+        {"--to 'a b@example.org'", "holds a space outside a quoted local part"},
+        {"--to \"$(printf '%070d@example.org' 0)\"", "has a local part longer than 64 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        clitest::CliRun r = runCli(dir, std::string("scan --action virusclean ") + c.args + " m.eml");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "var"));
+    }
+}
+
+TEST_F(MessageSafety, AFailingConsumingActionHoldsAndAnEarlierConsumerIsNotAlsoHeld) {
+    // Nothing listens on port 1: the handoff fails.
+    write("m.eml", numbered(1));
+    clitest::CliRun r = runCli(dir, "scan --json --action 'handoff:blob1;ip=127.0.0.1;port=1' m.eml");
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto m = nlohmann::json::parse(r.out)["messages"][0];
+    EXPECT_EQ(m["disposition"]["fate"], "held");
+    EXPECT_EQ(spoolFiles("var/spool/hold", ".eml").size(), 1u);
+    EXPECT_TRUE(spoolFiles("var/spool/outbox", ".eml").empty());
+
+    fs::remove_all(dir / "var");
+    r = runCli(dir, "scan --json --action delete --action 'handoff:blob1;ip=127.0.0.1;port=1' m.eml");
+    EXPECT_EQ(r.status, 1) << r.err;
+    m = nlohmann::json::parse(r.out)["messages"][0];
+    EXPECT_EQ(m["disposition"]["fate"], "consumed");
+    EXPECT_EQ(readFile(dir / "var/spool/deleted.log").find(m["queue_id"].get<std::string>()) != std::string::npos, true);
+    EXPECT_FALSE(fs::exists(dir / "var/spool/hold"));
+    EXPECT_FALSE(fs::exists(dir / "var/spool/outbox"));
+}
+
+TEST_F(MessageSafety, RecipientsTheRelayRefusesAreHeldWithTheirReplies) {
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"later@example.net", "451 4.2.0 try later"},
+                                                                {"bad@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeConfig("smtp_relay = 127.0.0.1:" + std::to_string(sink.port()) + "\n");
+    write("m.eml", numbered(1));
+
+    clitest::CliRun r = runCli(dir, "scan --config gw.ini --json --action virusclean --to ok@example.net "
+                                    "--to later@example.net --to bad@example.net m.eml");
+    EXPECT_EQ(r.status, 1) << r.err;  // delivered, but not to everyone
+    auto m = nlohmann::json::parse(r.out)["messages"][0];
+    EXPECT_EQ(m["disposition"]["fate"], "delivered");
+    ASSERT_EQ(m["disposition"]["refused"].size(), 2u);
+
+    auto got = sink.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].recipients, std::vector<std::string>{"ok@example.net"});
+
+    auto held = spoolFiles("var/spool/hold", ".json");
+    ASSERT_EQ(held.size(), 1u);
+    auto sidecar = nlohmann::json::parse(readFile(held[0]));
+    EXPECT_EQ(sidecar["recipients"], (nlohmann::json{"later@example.net", "bad@example.net"}));
+    std::map<std::string, nlohmann::json> refused;
+    for (const auto& x : sidecar["refused"]) refused[x["address"]] = x;
+    EXPECT_EQ(refused["later@example.net"]["code"], 451);
+    EXPECT_TRUE(refused["later@example.net"]["temporary"].get<bool>());
+    EXPECT_NE(refused["later@example.net"]["reply"].get<std::string>().find("try later"), std::string::npos);
+    EXPECT_EQ(refused["bad@example.net"]["code"], 550);
+    EXPECT_FALSE(refused["bad@example.net"]["temporary"].get<bool>());
+    EXPECT_NE(sidecar["reason"].get<std::string>().find("no such user"), std::string::npos);
+
+    // A relay that takes no recipient at all: the whole message waits in hold.
+    fs::remove_all(dir / "var");
+    r = runCli(dir, "scan --config gw.ini --json --action virusclean --to later@example.net m.eml");
+    EXPECT_EQ(r.status, 1) << r.err;
+    m = nlohmann::json::parse(r.out)["messages"][0];
+    EXPECT_EQ(m["disposition"]["fate"], "held");
+    EXPECT_TRUE(m["disposition"]["temporary"].get<bool>());
+    EXPECT_NE(m["disposition"]["reason"].get<std::string>().find("451"), std::string::npos);
+    EXPECT_EQ(spoolFiles("var/spool/hold", ".eml").size(), 1u);
+    EXPECT_EQ(sink.messages().size(), 1u);
+}
+
+TEST_F(MessageSafety, AnUnusableRelaySettingStopsTheStart) {
+    writeConfig("smtp_relay = mail.example.org:99999\n");
+    write("m.eml", numbered(1));
+    clitest::CliRun r = runCli(dir, "scan --config gw.ini --action virusclean m.eml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("smtp_relay"), std::string::npos) << r.err;
+}
+
+TEST_F(MessageSafety, AKilledBatchRerunWithSkipDoneDeliversEachMessageOnce) {
+    const int count = 300;
+    std::string inputs;
+    for (int i = 0; i < count; ++i) {
+        write("m" + std::to_string(i) + ".eml", numbered(i));
+        inputs += " m" + std::to_string(i) + ".eml";
+    }
+    pid_t pid = spawnCli("scan --jobs 2 --action virusclean" + inputs);
+    ASSERT_GT(pid, 0);
+    for (int waited = 0; waited < 30000 && doneLines() < 40; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    clitest::CliRun r = runCli(dir, "scan --skip-done --jobs 2 --action virusclean" + inputs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto copies = copiesById(bodiesIn("var/spool/outbox"));
+    EXPECT_EQ(copies.size(), static_cast<size_t>(count));
+    for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
+    EXPECT_EQ(doneLines(), static_cast<size_t>(count));
+    expectNoDebris();
+}
+
+TEST_F(MessageSafety, SigtermFinishesTheMessagesInProgressAndARerunSendsTheRestOnce) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeConfig("smtp_relay = 127.0.0.1:" + std::to_string(sink.port()) + "\n");
+    const int count = 120;
+    std::string inputs;
+    for (int i = 0; i < count; ++i) {
+        write("m" + std::to_string(i) + ".eml", numbered(i));
+        inputs += " m" + std::to_string(i) + ".eml";
+    }
+    pid_t pid = spawnCli("scan --config gw.ini --action virusclean" + inputs);
+    ASSERT_GT(pid, 0);
+    for (int waited = 0; waited < 30000 && doneLines() < 10; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (doneLines() < static_cast<size_t>(count)) {
+        // Stopped early: the caller is told to come back for the rest.
+        EXPECT_EQ(WEXITSTATUS(status), 75) << readFile(dir / "bg.err");
+        EXPECT_NE(readFile(dir / "bg.err").find("not-started"), std::string::npos);
+    }
+    clitest::CliRun r = runCli(dir, "scan --config gw.ini --skip-done --action virusclean" + inputs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> bodies;
+    for (const auto& m : sink.messages()) bodies.push_back(m.data);
+    auto copies = copiesById(bodies);
+    EXPECT_EQ(copies.size(), static_cast<size_t>(count));
+    for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
+}
+
+// The spool on a small tmpfs that fills up part-way through the batch.
+class FullDisk : public MessageSafety {
+protected:
+    void SetUp() override {
+        MessageSafety::SetUp();
+        fs::create_directories(dir / "var");
+        if (::geteuid() != 0 || ::mount("tmpfs", (dir / "var").c_str(), "tmpfs", 0, "size=256k") != 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): the full-disk case is not run";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) ::umount((dir / "var").c_str());
+        MessageSafety::TearDown();
+    }
+    bool mounted = false;
+};
+
+TEST_F(FullDisk, EveryInputIsDeliveredOrNamedAndNothingHalfWrittenRemains) {
+    const int count = 40;
+    std::string inputs;
+    for (int i = 0; i < count; ++i) {
+        write("m" + std::to_string(i) + ".eml", numbered(i, 16 * 1024));
+        inputs += " m" + std::to_string(i) + ".eml";
+    }
+    clitest::CliRun r = runCli(dir, "scan --action virusclean" + inputs);
+    EXPECT_EQ(r.status, 75) << r.err;
+    auto copies = copiesById(bodiesIn("var/spool/outbox"));
+    int named = 0;
+    for (int i = 0; i < count; ++i) {
+        bool reported = r.err.find("m" + std::to_string(i) + ".eml: unplaced") != std::string::npos;
+        SCOPED_TRACE(i);
+        // Each input is either in the outbox, whole, or named on stderr: never both, never neither.
+        EXPECT_NE(copies.count(i) == 1, reported);
+        named += reported;
+    }
+    EXPECT_GT(named, 1);  // not only the first failure is named
+    for (const auto& f : spoolFiles("var/spool/outbox", ".eml")) EXPECT_GT(fs::file_size(f), 16u * 1024);
+    expectNoDebris();
+}
+
+}  // namespace
