@@ -1,5 +1,6 @@
 #include "ActDelete.h"
 
+#include "ActionGuard.h"
 #include "ActionUtils.h"
 
 ActDelete::~ActDelete() = default;
@@ -13,12 +14,14 @@ std::string ActDelete::serialize() { return std::string(); }
 // The adapter's result is not examined: only its error code says whether the message is gone.
 bool ActDelete::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage*, bool& msgConsumed,
                            KOLM::TokenMap<ScanToken>&, OvGwAdapter& adapter, const NamedObjMgrForScanner&) {
-    unsigned error = 0;
-    adapter.deleteMessage(&error, msg);
-    if (error != 0) {
-        ActionUtils::L1("Failed to delete a message, error %u.", error);
-        return false;
-    }
-    msgConsumed = true;
-    return true;
+    return guardTakeAction(getType(), [&]() -> bool {
+        unsigned error = 0;
+        adapter.deleteMessage(&error, msg);
+        if (error != 0) {
+            ActionUtils::L1("Failed to delete a message, error %u.", error);
+            return false;
+        }
+        msgConsumed = true;
+        return true;
+    });
 }

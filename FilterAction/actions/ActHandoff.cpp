@@ -1,5 +1,6 @@
 #include "ActHandoff.h"
 
+#include "ActionGuard.h"
 #include "ActionUtils.h"
 #include "SettingLogText.h"
 #include "uiHandoff.h"
@@ -30,7 +31,9 @@ std::string ActHandoff::serialize() {
 bool ActHandoff::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
                             KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                             const NamedObjMgrForScanner& namedObjects) {
-    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-    ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-    return false;
+    return guardTakeAction(getType(), [&]() -> bool {
+        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
+        return false;
+    });
 }

@@ -1,5 +1,6 @@
 #include "ActLurewatcher.h"
 
+#include "ActionGuard.h"
 #include "ActionUtils.h"
 
 ActLurewatcher::~ActLurewatcher() = default;
@@ -11,7 +12,9 @@ std::string ActLurewatcher::serialize() { return std::string(); }
 bool ActLurewatcher::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
                                 KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                                 const NamedObjMgrForScanner& namedObjects) {
-    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-    ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-    return false;
+    return guardTakeAction(getType(), [&]() -> bool {
+        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
+        return false;
+    });
 }

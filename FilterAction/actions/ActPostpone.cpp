@@ -1,5 +1,6 @@
 #include "ActPostpone.h"
 
+#include "ActionGuard.h"
 #include "ActionUtils.h"
 #include "uiPostpone.h"
 
@@ -26,7 +27,9 @@ std::string ActPostpone::serialize() {
 bool ActPostpone::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
                              KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                              const NamedObjMgrForScanner& namedObjects) {
-    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-    ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-    return false;
+    return guardTakeAction(getType(), [&]() -> bool {
+        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
+        return false;
+    });
 }

@@ -1,5 +1,6 @@
 #include "ActQuarantine.h"
 
+#include "ActionGuard.h"
 #include "ActionUtils.h"
 #include "uiNotifyArea.h"
 #include "uiQuarantineArea.h"
@@ -25,7 +26,9 @@ void ActQuarantine::fillInTokenMap(KOLM::TokenMap<ScanToken>& tokens, const Name
 bool ActQuarantine::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
                                KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                                const NamedObjMgrForScanner& namedObjects) {
-    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-    ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-    return false;
+    return guardTakeAction(getType(), [&]() -> bool {
+        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
+        return false;
+    });
 }

@@ -1,5 +1,6 @@
 #include "ActTagSubject.h"
 
+#include "ActionGuard.h"
 #include "ActionUtils.h"
 #include "uiTagSubject.h"
 
@@ -35,7 +36,9 @@ KolmErrC ActTagSubject::getTagSubjectAction(bool& tagSubject, std::string& tag) 
 bool ActTagSubject::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
                                KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                                const NamedObjMgrForScanner& namedObjects) {
-    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-    ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-    return false;
+    return guardTakeAction(getType(), [&]() -> bool {
+        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
+        return false;
+    });
 }

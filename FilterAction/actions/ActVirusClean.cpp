@@ -1,5 +1,6 @@
 #include "ActVirusClean.h"
 
+#include "ActionGuard.h"
 #include "ActionUtils.h"
 
 ActVirusClean::~ActVirusClean() = default;
@@ -18,6 +19,8 @@ bool ActVirusClean::setThreadData(void* data) {
 bool ActVirusClean::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
                                KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                                const NamedObjMgrForScanner& namedObjects) {
-    (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-    return true;
+    return guardTakeAction(getType(), [&]() -> bool {
+        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
+        return true;
+    });
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "ActDelete.h"
 #include "ActVirusClean.h"
 #include "ActionUtils.h"
@@ -44,6 +46,22 @@ TEST_F(DeleteAction, OnlyTheErrorCodeCounts) {
     EXPECT_FALSE(run(del, consumed));
     EXPECT_FALSE(consumed);
     EXPECT_TRUE(log.contains(1, "Failed to delete a message, error 5."));
+}
+
+// An adapter that throws (a host bug, an allocation that fails) must not carry the exception
+// across the library boundary: the action fails like any other.
+TEST_F(DeleteAction, AnAdapterThatThrowsMakesTheActionFailNotThrow) {
+    struct ThrowingAdapter : fakes::RecordingAdapter {
+        int deleteMessage(unsigned*, OvMsgMailMessage*) override { throw std::runtime_error("disk on fire"); }
+    } throwing;
+    ActDelete del;
+    bool consumed = false;
+    bool ok = true;
+    EXPECT_NO_THROW(ok = del.takeAction(reinterpret_cast<OvMsgMailMessage*>(&dummy), nullptr, consumed, tokens,
+                                        throwing, named));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(consumed);
+    EXPECT_TRUE(log.contains(1, "Delete action failed: disk on fire"));
 }
 
 TEST_F(DeleteAction, VirusCleanTouchesNothing) {
