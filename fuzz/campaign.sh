@@ -49,5 +49,5 @@ mkdir -p "$work/merged"
 "$bin" -merge=1 -rss_limit_mb=4096 -timeout=10 "$work/merged" "$kept" "$work/new" >"$work/merge.log" 2>&1
 rm -rf "$kept"
 mv "$work/merged" "$kept"
-echo "campaign: kept corpus $(ls "$kept" | wc -l) files, $(du -sk "$kept" | cut -f1) KiB"
+echo "campaign: kept corpus $(ls "$kept" | wc -l) files, $(du -sk --apparent-size "$kept" | cut -f1) KiB"
 exit "$status"

@@ -69,9 +69,10 @@ std::multiset<std::string> untouchable(const OvMsgMailMessage* msg) {
         auto* e = static_cast<ovmsg::EntityImpl*>(p.entity);
         if (e == nullptr || !e->children().empty() || e->removed()) continue;
         const std::string type = e->mediaType();
-        // An empty multipart (no boundary, no parts) has nothing to keep; it lists as a leaf
-        // only once it is enclosed beside a new stamp part.
-        if (type == "text/plain" || type == "text/html" || type.compare(0, 10, "multipart/") == 0) continue;
+        // A multipart without parts (no boundary given) has no bytes to keep; it lists as a leaf
+        // only once it is enclosed beside a new stamp part. Which Content-Type makes an entity
+        // a multipart (the last one) is not always the one mediaType() reads (the first).
+        if (e->isMultipart() || type == "text/plain" || type == "text/html") continue;
         out.insert(e->encodedContent());
     }
     return out;
