@@ -11,6 +11,8 @@ namespace gw {
 
 // The host's logger: timestamped lines to stderr or a file, and, for the report, a copy of the
 // lines logged on the current thread while a capture is active.
+// Levels: 1 failures and messages held or not placed (what an administrator must look at),
+// 2 settings reports, decisions and each message's fate, 3 tracing. `log_level` N prints 1..N.
 class GatewayLog : public KOLM::LogMsg {
 public:
     explicit GatewayLog(int lvl = 2);

@@ -278,7 +278,7 @@ void logOutcome(const HostServices& host, const MessageOutcome& out) {
                        " fate=" + fateName(out.fate);
     if (!out.reason.empty()) line += " reason=" + visible(out.reason);
     int level = out.fate == Fate::Delivered || out.fate == Fate::Consumed || out.fate == Fate::Written ? 2 : 1;
-    host.log->log(level, "%s", line.c_str());
+    if (host.log->level >= level) host.log->log(level, "%s", line.c_str());
 }
 
 }  // namespace
