@@ -71,7 +71,11 @@ public:
             return;
         }
         _dir = pattern;
-        std::filesystem::create_directory(mailDir());
+        std::error_code ec;
+        if (!std::filesystem::create_directory(mailDir(), ec)) {
+            _error = "cannot make " + mailDir() + ": " + ec.message();
+            return;
+        }
 
         std::vector<std::string> args = {"/usr/bin/python3", FA_SMTP_SINK_SCRIPT, "--dir", mailDir()};
         for (const auto& [address, reply] : recipientReplies) args.insert(args.end(), {"--rcpt", address, reply});
