@@ -93,7 +93,8 @@ std::string freeHoldBase(const SpoolConfig& config, const SpoolTransaction& tran
 }
 
 std::string describe(const RecipientOutcome& r) {
-    return r.address + " (" + (r.code ? std::to_string(r.code) + " " : std::string()) + r.reply + ")";
+    // One line for the log and the sidecar, whatever the address or the peer's reply holds.
+    return visible(r.address) + " (" + (r.code ? std::to_string(r.code) + " " : std::string()) + visible(r.reply) + ")";
 }
 
 }  // namespace
