@@ -325,7 +325,12 @@ int applyPart(const PartChange& change) {
     EntityImpl* e = change.part;
     if (!change.charset.empty()) {
         if (HeaderFieldImpl* ct = e->field("Content-Type")) {
-            int rc = ct->setParameter("charset", change.charset.c_str(), nullptr);
+            // A value that names no usable type (`"/`) is read as text/plain. Said so, the part
+            // stays text; a charset added behind such a value could not be read back (an open
+            // quote swallows it) and the part would read as some other type.
+            int rc = mediaType(e->contentTypeValue()).empty()
+                         ? ct->setValue(("text/plain; charset=" + change.charset).c_str(), nullptr)
+                         : ct->setParameter("charset", change.charset.c_str(), nullptr);
             if (rc != OVMSG_OK) return rc;
         } else if (!e->addHeader(-1, "Content-Type", ("text/plain; charset=" + change.charset).c_str(), nullptr)) {
             return OVMSG_ERR_INTERNAL;
