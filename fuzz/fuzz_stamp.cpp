@@ -9,10 +9,10 @@
 //
 // Checked for every input, besides the sanitizers:
 //  - an insertion that fails leaves the message as it was: it is written back byte for byte;
-//  - an insertion that succeeds writes a message that reads back, in which every part that is
-//    not text/plain, text/html or multipart still holds exactly the bytes it held before (only
-//    body text takes the stamp; a part added for the stamp is text), and which has no line over
-//    998 bytes that the input did not have.
+//  - an insertion that succeeds writes a message that reads back, in which every part with
+//    content that is not text/plain, text/html or multipart still holds exactly the bytes it
+//    held before (only body text takes the stamp; a part added for the stamp is text), and
+//    which has no line over 998 bytes that the input did not have.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,11 +69,13 @@ std::multiset<std::string> untouchable(const OvMsgMailMessage* msg) {
         auto* e = static_cast<ovmsg::EntityImpl*>(p.entity);
         if (e == nullptr || !e->children().empty() || e->removed()) continue;
         const std::string type = e->mediaType();
-        // A multipart without parts (no boundary given) has no bytes to keep; it lists as a leaf
-        // only once it is enclosed beside a new stamp part. Which Content-Type makes an entity
-        // a multipart (the last one) is not always the one mediaType() reads (the first).
+        // A container without parts (a multipart without boundary, a message/rfc822 part
+        // without a message) has no bytes to keep, but may list as a leaf or not depending on
+        // whether it is enclosed beside a new stamp part. Which Content-Type makes an entity a
+        // multipart (the last one) is not always the one mediaType() reads (the first).
         if (e->isMultipart() || type == "text/plain" || type == "text/html") continue;
-        out.insert(e->encodedContent());
+        std::string bytes = e->encodedContent();
+        if (!bytes.empty()) out.insert(std::move(bytes));
     }
     return out;
 }
