@@ -95,9 +95,10 @@ void writeEntity(const EntityImpl* e, std::string& out) {
     writeBody(e, out);
     // A header block received without the empty line that ends it (a message or part that is
     // all header) gets one once a body follows: the body would otherwise read as header lines.
-    if (out.size() > headEnd && !endsWithEmptyLine(out, headStart, headEnd)) {
+    // No header at all is left as it came: the input had no empty line there either.
+    if (out.size() > headEnd && headEnd > headStart && !endsWithEmptyLine(out, headStart, headEnd)) {
         const std::string& nl = e->nl();
-        out.insert(headEnd, headEnd > headStart && out[headEnd - 1] != '\n' ? nl + nl : nl);
+        out.insert(headEnd, out[headEnd - 1] != '\n' ? nl + nl : nl);
     }
 }
 
