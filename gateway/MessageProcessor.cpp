@@ -21,23 +21,15 @@ namespace {
 
 constexpr ScanToken kTokenHeaderRecipients = 25;
 constexpr ScanToken kTokenMarkedEntities = 0;
+constexpr ScanToken kTokenMarkedEntitiesAlternate = 1;
 constexpr ScanToken kTokenMarkedEntitiesForFeedback = 2;
+constexpr ScanToken kTokenUseAlternateMarks = 11;
 constexpr ScanToken kTokenRescanned = 58;
 
 struct MessageDeleter {
     void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
 };
 using MessagePtr = std::unique_ptr<OvMsgMailMessage, MessageDeleter>;
-
-std::string describeCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::string& error) {
     int code = 0;
@@ -106,7 +98,10 @@ bool applyMarks(const ScanRequest& request, OvMsgMailMessage* msg, KOLM::TokenMa
         if (!list.empty()) list.push_back(';');
         list += entry;
     }
-    tokens.AddReplaceToken(kTokenMarkedEntities, list.c_str());
+    // The scanner lists marked entities under 1 instead of 0 when it sets 11.
+    const char* useAlternate = tokens.GetToken(kTokenUseAlternateMarks);
+    bool alternate = useAlternate != nullptr && useAlternate[0] == '1';
+    tokens.AddReplaceToken(alternate ? kTokenMarkedEntitiesAlternate : kTokenMarkedEntities, list.c_str());
     tokens.AddReplaceToken(kTokenMarkedEntitiesForFeedback, list.c_str());
     return true;
 }
@@ -307,7 +302,7 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
             runMessage(request, input, host, transaction, out);
         } catch (...) {
             holdInput(request, input, host, transaction, out,
-                      "handling the message threw: " + describeCurrentException());
+                      "handling the message threw: " + currentExceptionText());
         }
         if (isFinal(out.fate)) {
             std::string error;
@@ -325,7 +320,7 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
     } catch (...) {
         // Only allocation failure gets here; the input stays the one copy.
         out.fate = Fate::Unplaced;
-        out.reason = "out of resources: " + describeCurrentException();
+        out.reason = "out of resources: " + currentExceptionText();
     }
     logOutcome(host, out);
     return out;

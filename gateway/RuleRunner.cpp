@@ -3,21 +3,9 @@
 #include <exception>
 
 #include "ActionFactory.h"
+#include "SafeText.h"
 
 namespace gw {
-namespace {
-
-std::string describeCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-}  // namespace
 
 bool parseActionSpec(const std::string& text, ActionSpec& out, std::string& error) {
     size_t colon = text.find(':');
@@ -70,7 +58,7 @@ RuleOutcome runRule(Rule& rule, const std::vector<ActionSpec>& specs, OvMsgMailM
             outcome.allSucceeded = false;
             outcome.mustHold = true;
             outcome.holdReason = "filling the tokens of " + std::string(actionTypeName(action->getType())) +
-                                 " threw: " + describeCurrentException();
+                                 " threw: " + currentExceptionText();
             return outcome;
         }
     }
@@ -85,7 +73,7 @@ RuleOutcome runRule(Rule& rule, const std::vector<ActionSpec>& specs, OvMsgMailM
             a.result = action.takeAction(msg, original, a.msgConsumed, tokens, adapter, namedObjects);
         } catch (...) {
             a.result = false;
-            a.thrown = describeCurrentException();
+            a.thrown = currentExceptionText();
         }
         outcome.allSucceeded = outcome.allSucceeded && a.result;
         if (a.result && a.msgConsumed) outcome.consumed = true;

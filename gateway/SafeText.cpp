@@ -1,6 +1,7 @@
 #include "SafeText.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace gw {
 
@@ -39,6 +40,16 @@ std::string visible(const std::string& text) {
         i += n;
     }
     return out;
+}
+
+std::string currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }
 
 }  // namespace gw

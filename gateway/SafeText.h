@@ -15,4 +15,7 @@ std::string dumpJson(const nlohmann::json& value, int indent = -1);
 // One printable line: control bytes and bytes that are not UTF-8 as \xNN.
 std::string visible(const std::string& text);
 
+// What the exception being handled says; call only inside a catch block.
+std::string currentExceptionText();
+
 }  // namespace gw

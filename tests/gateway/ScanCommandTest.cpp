@@ -19,20 +19,12 @@ namespace {
 using clitest::CliRun;
 using clitest::runCli;
 
-class ScanCommand : public ::testing::Test {
+class ScanCommand : public clitest::CliTest {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("fa-scan-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::create_directory_symlink(fs::absolute(FA_TEST_DATA "/../../resources"), dir / "resources");
-        std::ofstream(dir / "msg.eml") << "From: Alice <alice@example.org>\r\nTo: bob@example.net\r\n"
-                                          "Subject: hello\r\n\r\nHi Bob.\r\n";
+        CliTest::SetUp();
+        write("msg.eml", "From: Alice <alice@example.org>\r\nTo: bob@example.net\r\nSubject: hello\r\n\r\nHi Bob.\r\n");
     }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
 };
 
 TEST_F(ScanCommand, DeleteReportsTheAdapterCallAndConsumesTheMessage) {
