@@ -110,7 +110,7 @@ int makeDirectories(const std::string& path) {
     if (path.empty()) return EINVAL;
     struct stat st;
     // The common case, a directory that is already there, costs one stat.
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : failed(FileStep::Mkdir, ENOTDIR);
     std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {
@@ -130,6 +130,7 @@ int makeDirectories(const std::string& path) {
 }
 
 int writeFileSynced(const std::string& path, const std::string& content) {
+    t_lastFailed = FileStep::Count;
     if (int rc = makeDirectories(parentOf(path))) return rc;
     int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return errno;
@@ -159,6 +160,7 @@ int writeFileAtomically(const std::string& path, const std::string& content) {
 }
 
 int appendLine(const std::string& path, const std::string& line) {
+    t_lastFailed = FileStep::Count;
     if (int rc = makeDirectories(parentOf(path))) return rc;
     int fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) return errno;

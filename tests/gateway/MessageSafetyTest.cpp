@@ -228,6 +228,23 @@ TEST_F(MessageSafety, RecipientsTheRelayRefusesAreHeldWithTheirReplies) {
     EXPECT_EQ(sink.messages().size(), 1u);
 }
 
+TEST_F(MessageSafety, AMessageNeitherDeliveredNorHeldExits75AndIsNamed) {
+    // Nothing listens on the relay's port, and the hold queue is a file.
+    writeConfig("smtp_relay = 127.0.0.1:1\n");
+    fs::create_directories(dir / "var/spool");
+    write("var/spool/hold", "not a directory");
+    write("a.eml", numbered(1));
+    write("b.eml", numbered(2));
+    clitest::CliRun r = runCli(dir, "scan --config gw.ini --json --action virusclean a.eml b.eml");
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_NE(r.err.find("a.eml: unplaced"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("b.eml: unplaced"), std::string::npos) << r.err;
+    auto m = nlohmann::json::parse(r.out)["messages"][0];
+    EXPECT_EQ(m["disposition"]["fate"], "unplaced");
+    EXPECT_EQ(doneLines(), 0u);  // a rerun with --skip-done tries them again
+    expectNoDebris();
+}
+
 TEST_F(MessageSafety, AnUnusableRelaySettingStopsTheStart) {
     writeConfig("smtp_relay = mail.example.org:99999\n");
     write("m.eml", numbered(1));
