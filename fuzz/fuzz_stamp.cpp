@@ -10,9 +10,9 @@
 // Checked for every input, besides the sanitizers:
 //  - an insertion that fails leaves the message as it was: it is written back byte for byte;
 //  - an insertion that succeeds writes a message that reads back, in which every part with
-//    content that is not text/plain, text/html or multipart still holds exactly the bytes it
-//    held before (only body text takes the stamp; a part added for the stamp is text), and
-//    which has no line over 998 bytes that the input did not have.
+//    content that is not text/plain, text/html, multipart or message/rfc822 still holds
+//    exactly the bytes it held before (only body text takes the stamp; a part added for the
+//    stamp is text), and which has no line over 998 bytes that the input did not have.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +73,11 @@ std::multiset<std::string> untouchable(const OvMsgMailMessage* msg) {
         // without a message) has no bytes to keep, but may list as a leaf or not depending on
         // whether it is enclosed beside a new stamp part. Which Content-Type makes an entity a
         // multipart (the last one) is not always the one mediaType() reads (the first).
-        if (e->isMultipart() || type == "text/plain" || type == "text/html") continue;
+        // A message/rfc822 part whose content is not a message (no header) holds it as a leaf;
+        // enclosed beside a stamp part, the same bytes read as a message with a header only.
+        if (e->isMultipart() || e->entityKind() == 3 || type == "message/rfc822" || type == "text/plain" ||
+            type == "text/html")
+            continue;
         std::string bytes = e->encodedContent();
         if (!bytes.empty()) out.insert(std::move(bytes));
     }
