@@ -53,6 +53,10 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     if (withSpool && !openSpool(host, error)) return false;
     host.storePath = storeOverride.empty() ? host.settings.gateway("store") : storeOverride;
     KOLM::OvResbundle::setResourceDirectory(host.settings.gateway("resources", "resources"));
+    // Cached bundles (the texts actions put into mail) follow the gateway's locale.
+    std::string locale;
+    host.settings.getString("locale", &locale, "general", 0);
+    KOLM::OvCachedResbundle::setLocale(locale);
     ActLurewatcher::setFeedbackAddress(host.settings.gateway("feedback_address", "feedback@filteraction.invalid"));
 
     GatewayLog::beginCapture(&host.startupLines);
