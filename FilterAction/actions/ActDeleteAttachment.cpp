@@ -1,7 +1,154 @@
+// Attachment deletion: removes the MIME entities the scanner marked, or every attachment and
+// attached message, from the message under processing. The body is never removed. A whole-mail
+// scan that found a virus deletes the whole message through the host instead; a marked root
+// entity with a virus name has its content replaced by one blank.
+//
+// The scanner names entities by handle (the entity object's address, at pointer width). A
+// handle is only compared until the message library has confirmed that it is one of this
+// message's entities; a stale or forged handle is passed over. Removals already done stay done
+// when a later one fails; the action then fails.
+//
+// The scanner's "delete all attachments of this message" flag applies to that message only:
+// the action object is shared by every message of its rule, possibly at once, and is never
+// changed by one.
 #include "ActDeleteAttachment.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "ActionGuard.h"
 #include "ActionUtils.h"
+#include "OvMsg.h"
+#include "OvResbundle.h"
+#include "msgu.h"
+
+namespace {
+
+const ScanToken kTokenMarkedEntities = 0;
+const ScanToken kTokenMarkedEntitiesAlt = 1;
+const ScanToken kTokenWholeMailScan = 7;
+const ScanToken kTokenDeleteAll = 8;
+const ScanToken kTokenUseAltList = 11;
+const ScanToken kTokenVirusName = 42;
+const ScanToken kTokenVirusAction = 43;
+
+// entityKind values of an attached message: its message/rfc822 part, and its own root.
+const int kKindAttachedMessagePart = 3;
+const int kKindAttachedMessageRoot = 4;
+
+// Longest item of a marked-entity list, in characters.
+const size_t kMaxItemLength = 63;
+
+const char kDeleteAllDefault[] = "Delete all attachments";
+
+struct Target {
+    OvMsgEntity* entity;
+    unsigned id;  // the scanner's id of a marked entity; 0 for entities the action found itself
+};
+
+bool flagSet(const char* value) { return value != nullptr && value[0] == '1'; }
+
+// Handles are printed at pointer width.
+const int kHandleDigits = static_cast<int>(sizeof(void*) * 2);
+unsigned long long handleValue(const OvMsgEntity* entity) {
+    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity));
+}
+
+// One item: a decimal id, blanks, the handle in hexadecimal (an optional 0x allowed). What
+// follows the handle is not read. A number out of range is refused, not wrapped.
+bool parseItem(const std::string& item, Target& out) {
+    if (item.size() > kMaxItemLength) return false;
+    const char* p = item.c_str();
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
+    if (*p < '0' || *p > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long id = strtoul(p, &end, 10);
+    if (errno == ERANGE || id > 0xFFFFFFFFul) return false;
+    p = end;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
+    if (!isxdigit(static_cast<unsigned char>(*p))) return false;
+    errno = 0;
+    unsigned long long handle = strtoull(p, &end, 16);
+    if (errno == ERANGE || end == p || handle == 0 || handle > UINTPTR_MAX) return false;
+    out.id = static_cast<unsigned>(id);
+    out.entity = reinterpret_cast<OvMsgEntity*>(static_cast<uintptr_t>(handle));
+    return true;
+}
+
+// The whole list or nothing: one bad item (a trailing ";" makes an empty one) rejects it.
+bool parseMarkedList(const char* text, std::vector<Target>& out) {
+    out.clear();
+    if (text == nullptr || *text == '\0') return false;
+    std::string list(text);
+    size_t start = 0;
+    for (;;) {
+        size_t semi = list.find(';', start);
+        Target t{nullptr, 0};
+        if (!parseItem(list.substr(start, semi == std::string::npos ? std::string::npos : semi - start), t)) {
+            out.clear();
+            return false;
+        }
+        out.push_back(t);
+        if (semi == std::string::npos) return true;
+        start = semi + 1;
+    }
+}
+
+// The media type or disposition of a header value, without parameters or blanks.
+bool mainValueIs(OvMsgEntity* entity, const char* header, const char* wanted) {
+    OvMsgHeaderField* field = entity->findHeader(header, 1);
+    if (field == nullptr) return false;
+    const char* value = field->value(nullptr);
+    if (value == nullptr) return false;
+    std::string v(value);
+    v = v.substr(0, v.find(';'));
+    size_t b = v.find_first_not_of(" \t\r\n");
+    size_t e = v.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) return false;
+    return strcasecmp(v.substr(b, e - b + 1).c_str(), wanted) == 0;
+}
+
+bool isAttachedMessage(OvMsgEntity* entity) {
+    int kind = entity->entityKind();
+    return kind == kKindAttachedMessagePart || kind == kKindAttachedMessageRoot ||
+           mainValueIs(entity, "Content-Type", "message/rfc822");
+}
+
+bool isAttachment(OvMsgEntity* entity) {
+    return entity->attachmentNameInfo().hasName != 0 || mainValueIs(entity, "Content-Disposition", "attachment");
+}
+
+std::string deleteAllText() {
+    std::string text;
+    KOLM::OvCachedResbundle bundle("IDG_VIRUS_FILTER");
+    if (!bundle.getString("IDS_VACTION_DELETE_ALL", text)) text.clear();
+    return text.empty() ? std::string(kDeleteAllDefault) : text;
+}
+
+// What a removed entity was, for the trace: its type and file name, control bytes made visible.
+std::string describe(OvMsgEntity* entity) {
+    OvMsgAttachmentNameInfo info = entity->attachmentNameInfo();
+    std::string out = info.contentType;
+    if (info.hasName) out += " '" + info.fileName + "'";
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+struct LocatorDeleter {
+    void operator()(OvMsgResourceLocator* locator) const { OvMsg_DeleteResourceLocator(locator); }
+};
+
+}  // namespace
 
 ActDeleteAttachment::~ActDeleteAttachment() = default;
 
@@ -19,8 +166,68 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
                                      KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                                      const NamedObjMgrForScanner& namedObjects) {
     return guardTakeAction(getType(), [&]() -> bool {
-        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-        return false;
+        (void)original; (void)namedObjects;
+        const char* virusName = tokens.GetToken(kTokenVirusName);
+        const bool virusFound = virusName != nullptr && virusName[0] != '\0';
+
+        if (flagSet(tokens.GetToken(kTokenWholeMailScan)) && virusFound) {
+            unsigned error = 0;
+            adapter.deleteMessage(&error, msg);
+            if (error != 0) {
+                ActionUtils::L1("Failed to delete a message during whole mail scan, error %u.", error);
+                return false;
+            }
+            ActionUtils::L2("Whole mail scan deletes the message because virus found");
+            msgConsumed = true;
+            return true;
+        }
+
+        const bool allDelete = _allDelete || flagSet(tokens.GetToken(kTokenDeleteAll));
+        OvMsgEntity* root = msg != nullptr ? msg->rootEntity() : nullptr;
+        std::vector<Target> targets;
+        ScanToken source = kTokenMarkedEntities;
+        if (allDelete) {
+            for (OvMsgEntity* e = root; e != nullptr; e = e->nextEntity())
+                if (isAttachedMessage(e) || isAttachment(e)) targets.push_back({e, 0});
+            tokens.AddReplaceToken(kTokenVirusAction, deleteAllText().c_str());
+        } else {
+            source = flagSet(tokens.GetToken(kTokenUseAltList)) ? kTokenMarkedEntitiesAlt : kTokenMarkedEntities;
+            if (!parseMarkedList(tokens.GetToken(source), targets)) {
+                ActionUtils::L2("No marked MIME Entities for deletion.");
+                return true;
+            }
+        }
+        tokens.RemoveToken(source);
+
+        bool result = true;
+        for (const Target& t : targets) {
+            if (t.entity == root && root != nullptr && virusFound) {
+                ActionUtils::L3("[DeleteAttachment]The deleted entity is root entity,just clear content");
+                std::unique_ptr<OvMsgResourceLocator, LocatorDeleter> blank(
+                    OvMsg_CreateResourceLocator(" ", 1, 1, 1, 0));
+                if (!blank) {
+                    ActionUtils::L1("[DeleteAttachment]create resource locator failed");
+                    return false;
+                }
+                int rc = root->SetContent(blank.get(), "text/plain", "iso-8859-1", "7bit");
+                if (rc != OVMSG_OK) {
+                    ActionUtils::L1("[DeleteAttachment] SetContent failed : %d ('%s')", rc, OVMSGERR::I2A(rc));
+                    return false;
+                }
+                blank.release();  // the entity owns it now
+                continue;
+            }
+            if (!msgu::existEntity(msg, t.entity) || msgu::isBody(msg, t.entity)) continue;
+            const std::string what = describe(t.entity);
+            if (!msgu::removeEntityAndDummyParent(t.entity, "")) {
+                result = false;
+                ActionUtils::L2("Failed to delete the MIME Entity (0x%0*llX, id=%u).", kHandleDigits,
+                                handleValue(t.entity), t.id);
+                continue;
+            }
+            ActionUtils::L3("[DeleteAttachment]Deleted the MIME Entity (0x%0*llX, id=%u): %s", kHandleDigits,
+                            handleValue(t.entity), t.id, what.c_str());
+        }
+        return result;
     });
 }
