@@ -13,7 +13,8 @@ namespace {
 
 // Content types (subtype names) whose presence anywhere in the message keeps the stamp out,
 // unless the record asks for protected mail to be stamped too. Ends at the first empty entry.
-const char kSkipContentTypes[][32] = {"ms-tnef", ""};
+// TNEF goes by both its old and its registered name.
+const char kSkipContentTypes[][32] = {"ms-tnef", "vnd.ms-tnef", ""};
 
 // signedTnefMode value that stamps signed, encrypted and TNEF-carrying mail as well.
 const unsigned kStampProtectedMail = 2;

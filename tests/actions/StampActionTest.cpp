@@ -159,13 +159,21 @@ TEST_F(StampAction, PlacementOneIsTopAndAnyOtherValueBottom) {
 }
 
 TEST_F(StampAction, ProtectedMailIsStampedOnlyWhenTheRecordSaysSo) {
-    for (const char* fixture : {"tnef.eml", "signed.eml", "smime-encrypted.eml"}) {
+    // TNEF under its registered name, as current mail programs label it, counts the same.
+    std::string vndTnef = mimetest::fixture("tnef.eml");
+    vndTnef.replace(vndTnef.find("application/ms-tnef"), 19, "application/vnd.ms-tnef");
+    const std::pair<std::string, std::string> messages[] = {
+        {"tnef.eml", mimetest::fixture("tnef.eml")},
+        {"vnd.ms-tnef", vndTnef},
+        {"signed.eml", mimetest::fixture("signed.eml")},
+        {"smime-encrypted.eml", mimetest::fixture("smime-encrypted.eml")},
+    };
+    for (const auto& [fixture, in] : messages) {
         for (unsigned mode : {0u, 1u, 2u, 3u}) {
-            SCOPED_TRACE(std::string(fixture) + " mode " + std::to_string(mode));
+            SCOPED_TRACE(fixture + " mode " + std::to_string(mode));
             named = NamedObjMgrForScanner();
             addStamp(7, 2, mode, "Stamped-Here");
             ActStamp action = actionFor("1-7");
-            const std::string in = mimetest::fixture(fixture);
             mimetest::MessagePtr msg = mimetest::parse(in);
             EXPECT_TRUE(run(action, msg.get()));
             const std::string out = mimetest::write(msg.get());
@@ -216,6 +224,7 @@ TEST_F(StampAction, AFailedInsertionFailsTheActionUnlessIgnored) {
         EXPECT_FALSE(run(action, &msg));
         EXPECT_EQ(lines(), (std::vector<std::pair<int, std::string>>{
                                {1, "Failed to gather content type ('ms-tnef') information."},
+                               {1, "Failed to gather content type ('vnd.ms-tnef') information."},
                                {1, "Failed to insert stamp into message. Error: " + error +
                                        ", modify signed/tnef: 0, dst charset: us-ascii"}}));
     }
