@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,10 +35,15 @@ bool readFile(const fs::path& path, std::string& out) {
 }
 
 void runOne(const std::string& bytes) {
-    // new[0] still gives a distinct pointer, so an empty input is a valid, empty buffer.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), copy.get());
     LLVMFuzzerTestOneInput(copy.get(), bytes.size());
+}
+
+void runEmpty() {
+    // new[0] still gives a distinct pointer: an empty input is a valid, empty buffer.
+    std::unique_ptr<uint8_t[]> empty(new uint8_t[0]);
+    LLVMFuzzerTestOneInput(empty.get(), 0);
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     }
     std::sort(inputs.begin(), inputs.end());
 
-    runOne(std::string());  // libFuzzer always starts with the empty input
+    runEmpty();  // libFuzzer always starts with the empty input
     for (const auto& path : inputs) {
         std::string bytes;
         if (!readFile(path, bytes)) {
