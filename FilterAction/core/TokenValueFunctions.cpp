@@ -1,5 +1,6 @@
 #include "TokenValueFunctions.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "ActQuarantine.h"
@@ -59,10 +60,13 @@ bool targetActionText(KOLM::TokenMap<ScanToken>& tokens, const OvMsgMailMessage&
     return KolmAction::CreateActionTokenString(tokens.GetToken(kTargetActionList), out);
 }
 
-// Only a message that a quarantine action has handled has a quarantine path worth showing.
+// Only a message that a quarantine action has handled has a quarantine path worth showing. The
+// single blank is what a lookup of "%QUARANTINE_AREA%" leaves cached for an unfilled area: a
+// text that names the area before the path must not make the path appear.
 bool quarantinePath(KOLM::TokenMap<ScanToken>& tokens, const OvMsgMailMessage& msg, std::string& out) {
     const char* area = tokens.GetToken(kQuarantineArea);
-    if (area != nullptr && *area != '\0') {
+    const bool unfilled = area == nullptr || *area == '\0' || std::strcmp(area, " ") == 0;
+    if (!unfilled) {
         ActQuarantine::_genQuarantinePath(out, mutableMsg(msg));
     } else {
         out.clear();
