@@ -1,9 +1,35 @@
+// The handoff action hands a message to another mail server instead of the normal delivery.
+// The message counts as taken once a destination is configured, before the host is asked: a
+// handoff that fails must not let the message go on to its normal recipients as well.
 #include "ActHandoff.h"
+
+#include <strings.h>
 
 #include "ActionGuard.h"
 #include "ActionUtils.h"
+#include "OvMsg.h"
 #include "SettingLogText.h"
 #include "uiHandoff.h"
+
+namespace {
+const char kMessageIdHeader[] = "Message-ID";
+
+// The gateway's own Message-ID, when it leads the header, would tell the receiving server that
+// the message passed here; only a leading one is ours to take away.
+void removeLeadingMessageId(OvMsgMailMessage* msg) {
+    OvMsgEntity* root = msg->rootEntity();
+    if (root == nullptr) return;
+    OvMsgHeaderField* first = root->headerAt(0, 1);
+    const char* name = first != nullptr ? first->headerName() : nullptr;
+    if (name == nullptr || strcasecmp(name, kMessageIdHeader) != 0) return;
+    int code = root->removeHeaderAt(0);
+    if (code != 0) {
+        ActionUtils::L1("Failed to remove message id before handoff.err=0x%08X(%ud)", static_cast<unsigned>(code),
+                        static_cast<unsigned>(code));
+    }
+}
+
+}  // namespace
 
 ActHandoff::~ActHandoff() = default;
 
@@ -32,8 +58,21 @@ bool ActHandoff::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* origi
                             KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                             const NamedObjMgrForScanner& namedObjects) {
     return guardTakeAction(getType(), [&]() -> bool {
-        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-        return false;
+        (void)original;
+        (void)tokens;
+        (void)namedObjects;
+        if (_address.empty() || _port == 0) return false;
+
+        unsigned error = 0;
+        bool result = true;
+        msgConsumed = true;
+        if (removeKolmMsgId() && msg != nullptr) removeLeadingMessageId(msg);
+
+        if (adapter.handOff(&error, msg, _address.c_str(), _port) != 0) {
+            ActionUtils::L1("Failed to hand off a message. err=0x%08X(%ud),ip='%s',port='%d'", error, error,
+                            _address.c_str(), static_cast<int>(_port));
+            result = false;
+        }
+        return result;
     });
 }

@@ -1,8 +1,17 @@
+// The postpone action holds a message back for the host to deliver later, from the rule's time
+// of day to the end of that day. The message counts as taken before the host is asked: when the
+// host does not take it, the action fails and the host decides where the message goes.
 #include "ActPostpone.h"
 
 #include "ActionGuard.h"
 #include "ActionUtils.h"
 #include "uiPostpone.h"
+
+namespace {
+// The end of the delivery window: the last minute of the day.
+const unsigned char kUntilHour = 23;
+const unsigned char kUntilMinute = 59;
+}  // namespace
 
 ActPostpone::~ActPostpone() = default;
 
@@ -28,8 +37,19 @@ bool ActPostpone::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* orig
                              KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                              const NamedObjMgrForScanner& namedObjects) {
     return guardTakeAction(getType(), [&]() -> bool {
-        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-        return false;
+        (void)original;
+        (void)tokens;
+        (void)namedObjects;
+        unsigned error = 0;
+        msgConsumed = true;
+        // The host takes the times as bytes: only their low 8 bits reach it, and the host
+        // judges the values it receives.
+        adapter.postponeMessage(&error, msg, static_cast<unsigned char>(_hour & 0xFFu),
+                                static_cast<unsigned char>(_minute & 0xFFu), kUntilHour, kUntilMinute);
+        if (error != 0) {
+            ActionUtils::L1("Failed to postpone a message, error %u.", error);
+            return false;
+        }
+        return true;
     });
 }

@@ -1,9 +1,21 @@
+// Readdress and blind copy share one body; the action type decides which runs. A blind copy
+// only adds recipients and remembers them in scan token 10, so that a readdress later in the
+// same scan, which replaces the recipient list, adds them back before it sends. A readdress
+// counts the message as taken only once the host has sent it.
 #include "ActReaddress.h"
 
 #include "ActionGuard.h"
 #include "ActionUtils.h"
+#include "ReprocessMark.h"
+#include "msgu.h"
 #include "SettingLogText.h"
 #include "uiReaddress.h"
+
+namespace {
+const ScanToken kTokenBlindCopies = 10;
+const char kBlindCopySeparator = ';';
+const char kMarkType[] = "readdress";
+}  // namespace
 
 ActReaddress::~ActReaddress() = default;
 
@@ -32,8 +44,42 @@ bool ActReaddress::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* ori
                               KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                               const NamedObjMgrForScanner& namedObjects) {
     return guardTakeAction(getType(), [&]() -> bool {
-        (void)msg; (void)original; (void)msgConsumed; (void)tokens; (void)adapter; (void)namedObjects;
-        ActionUtils::L1("%s action is not available in this build.", getActionName(getType()));
-        return false;
+        (void)original;
+        (void)namedObjects;
+        if (msg == nullptr) return false;
+        if (!msgu::setRcpt(msg, _rcpt.c_str(), _paste)) {
+            ActionUtils::L1("Failed to modify message session(rcpt) with '%s'.", _rcpt.c_str());
+            return false;
+        }
+
+        if (getType() != ACTION_READDRESS) {
+            ActionUtils::L3("BCC to: %s", _rcpt.c_str());
+            tokens.AddAppendToken(kTokenBlindCopies, _rcpt.c_str(), kBlindCopySeparator);
+            return true;
+        }
+
+        const char* blindCopies = tokens.GetToken(kTokenBlindCopies);
+        if (blindCopies != nullptr && *blindCopies != '\0') {
+            if (!msgu::setRcpt(msg, blindCopies, true)) {
+                ActionUtils::L1("Failed to modify message session(rcpt) with '%s'.", blindCopies);
+                return false;
+            }
+            tokens.RemoveToken(kTokenBlindCopies);
+        }
+
+        int sent = 0;
+        unsigned error = 0;
+        {
+            ReprocessMark mark(tokens, msgu::getRootEntity(msg), kMarkType);
+            if (!mark.placed()) ActionUtils::L3("Cannot place reprocessing information into malformed message.");
+            sent = adapter.resendMessage(&error, msg, 1);
+        }
+        if (sent != 0) {
+            ActionUtils::L1("Failed to send out readdress-ed message via adapter, error %u.", error);
+            return false;
+        }
+        ActionUtils::L3("Readdress to: %s", _rcpt.c_str());
+        msgConsumed = true;
+        return true;
     });
 }
