@@ -5,9 +5,12 @@
 #include "SpoolAdapter.h"
 
 #include <glib.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -28,14 +31,35 @@ constexpr ScanToken kTokenQuarantineAreaId = 41;
 constexpr ScanToken kTokenArchiveAreaId = 55;
 constexpr ScanToken kTokenArchiveAging = 57;
 
-std::string nowText() {
-    time_t now = time(nullptr);
+// The quarantine path the tokens report is cut at this many characters: a longer one would
+// name a file other than the one written.
+constexpr size_t kMaxQuarantinePath = 519;
+
+std::string isoText(time_t when) {
     struct tm utc;
-    gmtime_r(&now, &utc);
+    gmtime_r(&when, &utc);
     char text[32];
     strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
+
+std::string nowText() { return isoText(time(nullptr)); }
+
+// Today's (or `days` days later) hour:minute:second in local time.
+time_t localTimeOfDay(time_t now, int days, unsigned hour, unsigned minute, unsigned second) {
+    struct tm local;
+    localtime_r(&now, &local);
+    local.tm_mday += days;
+    local.tm_hour = static_cast<int>(hour);
+    local.tm_min = static_cast<int>(minute);
+    local.tm_sec = static_cast<int>(second);
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
 
 std::string token(const KOLM::TokenMap<ScanToken>& tokens, ScanToken t) {
     const char* v = tokens.GetToken(t);
@@ -107,6 +131,17 @@ std::vector<std::string> SpoolConfig::queueDirs() const {
     if (!quarantine.empty()) dirs.push_back(quarantine);
     if (!archive.empty()) dirs.push_back(archive);
     return dirs;
+}
+
+time_t postponeRelease(time_t now, unsigned hour, unsigned minute, unsigned untilHour, unsigned untilMinute) {
+    if (hour > 23 || minute > 59 || untilHour > 23 || untilMinute > 59) return -1;
+    if (untilHour * 60 + untilMinute < hour * 60 + minute) return -1;
+    time_t start = localTimeOfDay(now, 0, hour, minute, 0);
+    time_t end = localTimeOfDay(now, 0, untilHour, untilMinute, 59);
+    if (start == -1 || end == -1) return -1;
+    if (now < start) return start;
+    if (now <= end) return now;
+    return localTimeOfDay(now, 1, hour, minute, 0);
 }
 
 std::string newQueueId() {
@@ -323,12 +358,24 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
                             {"until_hour", std::to_string(untilHour)},
                             {"until_minute", std::to_string(untilMinute)}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
+    // A time we cannot honour is refused rather than read as some other time: the message stays
+    // with the host, which holds it.
+    time_t release = postponeRelease(time(nullptr), hour, minute, untilHour, untilMinute);
+    if (release == -1) {
+        call.reason = "not a delivery window of one day";
+        return finish(error, call, SPOOL_BAD_TIME);
+    }
     if (_config.spool.empty()) return finish(error, call, SPOOL_NO_DIRECTORY);
+    std::string id = queueIdOf(msg);
+    if (!isQueueId(id)) return finish(error, call, SPOOL_WRITE_MESSAGE);
     char window[32];
     snprintf(window, sizeof window, "%02u:%02u-%02u:%02u", hour, minute, untilHour, untilMinute);
-    std::string base = _config.spool + "/deferred/" + queueIdOf(msg);
+    std::string base = _config.spool + "/deferred/" + id;
+    call.args["path"] = base + ".eml";
+    call.args["release_time"] = isoText(release);
     return finish(error, call, storeMessage(msg, base + ".eml", base + ".json",
-                                            envelopeJson(msg, {{"release_window", window}})));
+                                            envelopeJson(msg, {{"release_window", window},
+                                                               {"release_time", isoText(release)}})));
 }
 
 int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* address, unsigned port) {
@@ -338,12 +385,22 @@ int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* ad
     unsigned parsedPort = 0;
     if (address == nullptr || port == 0 || port > 65535 || !parseHostPort(address, port, host, parsedPort)) {
         call.reason = "not a host and port";
-        return finish(error, call, SPOOL_SMTP_FAILED);
+        return finish(error, call, SPOOL_BAD_DESTINATION);
     }
     std::string bad = checkEnvelope(sender(msg), recipients(msg));
     if (!bad.empty()) {
         call.reason = bad;
         return finish(error, call, SPOOL_BAD_ADDRESS);
+    }
+    // A name that does not resolve is told apart from a peer that does not answer.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    std::unique_ptr<addrinfo, AddrInfoDeleter> resolved(found);
+    if (rc != 0) {
+        call.reason = "cannot resolve '" + visible(host) + "': " + gai_strerror(rc);
+        return finish(error, call, SPOOL_UNRESOLVED);
     }
     return finish(error, call, sendOut(msg, host, port, "handoff peer " + host + ":" + std::to_string(port)));
 }
@@ -357,6 +414,10 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
     std::string id = queueIdOf(msg);
     if (!isQueueId(id)) return finish(error, call, SPOOL_WRITE_MESSAGE);
     std::string base = std::string(directory) + "/" + id[0] + "/" + id[1] + "/" + id;
+    if (base.size() + 3 > kMaxQuarantinePath) {
+        call.reason = "the quarantine path would be longer than " + std::to_string(kMaxQuarantinePath) + " characters";
+        return finish(error, call, SPOOL_PATH_TOO_LONG);
+    }
     std::string meta = envelopeJson(msg, {{"area", token(_tokens, kTokenQuarantineArea)},
                                           {"area_id", token(_tokens, kTokenQuarantineAreaId)},
                                           {"aging_days", token(_tokens, kTokenQuarantineAging)}});

@@ -1,4 +1,5 @@
 #pragma once
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,6 +21,10 @@ enum SpoolError : unsigned {
     SPOOL_SMTP_FAILED = 1004,    // the SMTP peer refused or could not be reached
     SPOOL_RESCAN_FAILED = 1005,  // a rescanned message failed its rules and was held
     SPOOL_BAD_ADDRESS = 1006,    // an envelope address was refused before it reached SMTP
+    SPOOL_BAD_TIME = 1007,       // a postpone time that is no time of day (hour over 23, minute over 59)
+    SPOOL_BAD_DESTINATION = 1008,  // a handoff destination that is not a host and a port 1 to 65535
+    SPOOL_UNRESOLVED = 1009,     // a handoff host name that does not resolve
+    SPOOL_PATH_TOO_LONG = 1010,  // the quarantine path would be longer than the one tokens can report
 };
 
 struct AdapterCallRecord {
@@ -113,6 +118,12 @@ private:
 // stages <spool>/hold/<queue id>.eml and .json with the bytes exactly as received.
 unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
                    const std::string& queueId, const HoldRequest& request, std::string& why);
+
+// When a postponed message may go: the rule's time of day (local time) today when that is still
+// ahead, at once when the window [hour:minute, untilHour:untilMinute] is open now, and at the
+// window's start tomorrow when today's has closed. -1 for a time that is no time of day or a
+// window that ends before it starts.
+time_t postponeRelease(time_t now, unsigned hour, unsigned minute, unsigned untilHour, unsigned untilMinute);
 
 // A fresh queue id (36-character UUID) and the check that an id is one of ours, so that a queue
 // path is never built from anything else.

@@ -1,0 +1,190 @@
+// The spool adapter's side of quarantine, postpone and handoff: it stores a quarantined message
+// at exactly the path the tokens report, gives a postponed one its release time, and refuses
+// with its own error code, keeping nothing half done, what it cannot honour.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ActQuarantine.h"
+#include "SpoolAdapter.h"
+#include "SpoolTransaction.h"
+#include "ovmsg/MimeTestUtil.h"
+#include "support/FakeHost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+time_t localAt(int year, int month, int day, int hour, int minute, int second = 0) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+std::string isoUtc(time_t when) {
+    struct tm utc;
+    gmtime_r(&when, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+TEST(PostponeRelease, TheWindowOpensAtItsStartOrAtOnce) {
+    const time_t now = localAt(2026, 6, 15, 10, 0, 0);
+    struct Case {
+        const char* name;
+        unsigned hour, minute, untilHour, untilMinute;
+        time_t expected;
+    } cases[] = {
+        {"later today", 14, 30, 23, 59, localAt(2026, 6, 15, 14, 30)},
+        {"start passed: at once", 8, 0, 23, 59, now},
+        {"starts this minute", 10, 0, 23, 59, now},
+        {"midnight start", 0, 0, 23, 59, now},
+        {"window closed today: tomorrow", 6, 0, 9, 0, localAt(2026, 6, 16, 6, 0)},
+        {"hour 44 (300 cut to a byte)", 44, 0, 23, 59, -1},
+        {"hour 24", 24, 0, 23, 59, -1},
+        {"minute 60", 8, 60, 23, 59, -1},
+        {"end before start", 12, 0, 11, 59, -1},
+        {"end past a day", 8, 0, 24, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gw::postponeRelease(now, c.hour, c.minute, c.untilHour, c.untilMinute), c.expected);
+    }
+    // The last second of the day still falls in a window that ends at 23:59.
+    const time_t late = localAt(2026, 6, 15, 23, 59, 59);
+    EXPECT_EQ(gw::postponeRelease(late, 8, 0, 23, 59), late);
+}
+
+class DispositionAdapter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("fa-dispo-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        config.spool = (dir / "spool").string();
+        config.quarantine = (dir / "quarantine").string();
+        msg = mimetest::parse("From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\n\r\nbody\r\n");
+        ASSERT_TRUE(msg);
+        tokens.AddReplaceToken(4, "12");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    nlohmann::json commitAndReadSidecar(gw::SpoolTransaction& tx, const std::string& path) {
+        std::string error;
+        EXPECT_EQ(tx.commit({"digest", msg->queueId(), "in.eml", "consumed", {}}, error), 0) << error;
+        std::stringstream s;
+        s << std::ifstream(fs::path(path).replace_extension(".json")).rdbuf();
+        return nlohmann::json::parse(s.str(), nullptr, false);
+    }
+
+    fs::path dir;
+    gw::SpoolConfig config;
+    mimetest::MessagePtr msg;
+    KOLM::TokenMap<ScanToken> tokens;
+};
+
+TEST_F(DispositionAdapter, QuarantineWritesWhereTheTokenPointsOrNothing) {
+    fakes::CaptureLog log;
+    fakes::MapSettings settings;
+    settings.set("general", "queue_quarantine", config.quarantine);
+    ActQuarantine::init(settings, log);
+    std::string reported;
+    ActQuarantine::_genQuarantinePath(reported, msg.get());
+
+    gw::SpoolTransaction tx(config.doneLog());
+    gw::SpoolAdapter adapter(config, tokens, tx);
+    unsigned error = 0;
+    char name[256] = {0};
+    EXPECT_EQ(adapter.quarantineMessage(&error, msg.get(), "", config.quarantine.c_str(), name), 0);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(adapter.calls().back().args.at("path"), reported);
+    auto sidecar = commitAndReadSidecar(tx, reported);
+    EXPECT_TRUE(fs::exists(reported));
+    EXPECT_EQ(sidecar["rule_id"], "12");
+
+    // A directory so long that the reported path would be cut: refused, nothing staged.
+    const std::string longDir = (dir / std::string(500, 'q')).string();
+    gw::SpoolTransaction tx2(config.doneLog());
+    gw::SpoolAdapter adapter2(config, tokens, tx2);
+    EXPECT_NE(adapter2.quarantineMessage(&error, msg.get(), "", longDir.c_str(), name), 0);
+    EXPECT_EQ(error, static_cast<unsigned>(gw::SPOOL_PATH_TOO_LONG));
+    EXPECT_TRUE(tx2.empty());
+
+    fakes::MapSettings reset;
+    reset.set("general", "queue_quarantine", "");
+    ActQuarantine::init(reset, log);
+}
+
+TEST_F(DispositionAdapter, PostponeRecordsTheReleaseTimeAndRefusesNoTimeOfDay) {
+    gw::SpoolTransaction tx(config.doneLog());
+    gw::SpoolAdapter adapter(config, tokens, tx);
+    unsigned error = 0;
+    const time_t before = time(nullptr);
+    EXPECT_EQ(adapter.postponeMessage(&error, msg.get(), 0, 0, 23, 59), 0);
+    const time_t after = time(nullptr);
+    EXPECT_EQ(error, 0u);
+    const std::string path = config.spool + "/deferred/" + msg->queueId() + ".eml";
+    EXPECT_EQ(adapter.calls().back().args.at("path"), path);
+    auto sidecar = commitAndReadSidecar(tx, path);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(sidecar["release_window"], "00:00-23:59");
+    // Midnight has passed: the window is open, so the message may go at once.
+    const std::string release = sidecar["release_time"].get<std::string>();
+    EXPECT_TRUE(release == isoUtc(before) || release == isoUtc(after)) << release;
+
+    struct Case {
+        unsigned char hour, minute;
+    } refused[] = {{44, 0}, {24, 0}, {8, 60}, {255, 255}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::to_string(c.hour) + ":" + std::to_string(c.minute));
+        gw::SpoolTransaction none(config.doneLog());
+        gw::SpoolAdapter refusing(config, tokens, none);
+        error = 0;
+        EXPECT_NE(refusing.postponeMessage(&error, msg.get(), c.hour, c.minute, 23, 59), 0);
+        EXPECT_EQ(error, static_cast<unsigned>(gw::SPOOL_BAD_TIME));
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+TEST_F(DispositionAdapter, HandoffRefusesADestinationItCannotReachBeforeSmtp) {
+    struct Case {
+        const char* address;
+        unsigned port;
+        unsigned error;
+        const char* reason;
+    } cases[] = {
+        {"127.0.0.1", 0, gw::SPOOL_BAD_DESTINATION, "not a host and port"},
+        {"127.0.0.1", 65536, gw::SPOOL_BAD_DESTINATION, "not a host and port"},
+        {"127.0.0.1", 70000, gw::SPOOL_BAD_DESTINATION, "not a host and port"},
+        {"mail example", 25, gw::SPOOL_BAD_DESTINATION, "not a host and port"},
+        {"no-such-host.invalid", 25, gw::SPOOL_UNRESOLVED, "cannot resolve 'no-such-host.invalid'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port));
+        gw::SpoolTransaction tx(config.doneLog());
+        gw::SpoolAdapter adapter(config, tokens, tx);
+        unsigned error = 0;
+        EXPECT_NE(adapter.handOff(&error, msg.get(), c.address, c.port), 0);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(adapter.calls().back().reason.rfind(c.reason, 0), 0u) << adapter.calls().back().reason;
+        EXPECT_TRUE(tx.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The disposition actions through the real command: a quarantined message is a file at the path
+// the tokens report, a handed-off or readdressed message reaches an SMTP peer with its envelope,
+// a postponed one waits in the deferred queue, and each failure leaves the message in hold.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/CliRun.h"
+#include "support/SmtpSink.h"
+
+namespace fs = std::filesystem;
+using clitest::readFile;
+using clitest::runCli;
+
+namespace {
+
+const char kMessage[] = "From: a@example.org\nTo: b@example.org\nSubject: hi\n\nbody line\n";
+
+class DispositionCli : public clitest::CliTest {
+protected:
+    void SetUp() override {
+        clitest::CliTest::SetUp();
+        write("m.eml", kMessage);
+    }
+    nlohmann::json scan(const std::string& args, int expectedStatus) {
+        clitest::CliRun r = runCli(dir, "scan --json " + args + " m.eml");
+        EXPECT_EQ(r.status, expectedStatus) << r.err;
+        auto report = nlohmann::json::parse(r.out, nullptr, false);
+        if (report.is_discarded() || report["messages"].empty()) {
+            ADD_FAILURE() << "no report: " << r.out << r.err;
+            return nlohmann::json::object();
+        }
+        return report["messages"][0];
+    }
+    // Adds a record through the admin command; its id.
+    std::string addRecord(const std::string& args) {
+        clitest::CliRun r = runCli(dir, "admin --store var/filteraction.db add " + args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out.substr(0, r.out.find_first_of("\r\n"));
+    }
+    static bool hasLine(const nlohmann::json& m, int level, const std::string& text) {
+        for (const auto& l : m["log"]) {
+            if (l["level"] == level && l["text"].get<std::string>().find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    static nlohmann::json adapterCall(const nlohmann::json& m, const std::string& op) {
+        for (const auto& c : m["adapter"]) {
+            if (c["op"] == op) return c;
+        }
+        return nlohmann::json::object();
+    }
+    size_t filesIn(const std::string& sub, const std::string& ext) const {
+        size_t n = 0;
+        if (!fs::exists(dir / sub)) return 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir / sub)) n += e.path().extension() == ext;
+        return n;
+    }
+    void writeRelay(unsigned port) {
+        write("gw.ini", "[general]\nqueue_quarantine = var/quarantine\n[gateway]\nspool = var/spool\nstore =\n"
+                        "smtp_relay = 127.0.0.1:" + std::to_string(port) + "\n");
+    }
+};
+
+TEST_F(DispositionCli, AQuarantinedMessageIsAtThePathTheTokenReports) {
+    const std::string area = addRecord("quarantine --name Default --aging-days 14");
+    ASSERT_FALSE(area.empty());
+
+    auto m = scan("--store var/filteraction.db --rule-id 12 --action quarantine:1-" + area, 0);
+    EXPECT_EQ(m["disposition"]["fate"], "consumed");
+    const std::string id = m["queue_id"];
+    const std::string path = "var/quarantine/" + id.substr(0, 1) + "/" + id.substr(1, 1) + "/" + id + ".DF";
+    EXPECT_EQ(adapterCall(m, "quarantineMessage")["args"]["path"], path);
+    // The message as received, with the mark it carried while it was stored.
+    EXPECT_EQ(readFile(dir / path), "From: a@example.org\nTo: b@example.org\nSubject: hi\n"
+                                    "X-kolm-reprocess-rules: 12\nX-kolm-reprocess-type: quarantine\n\nbody line\n");
+    auto sidecar = nlohmann::json::parse(readFile(fs::path(dir / path).replace_extension(".json")));
+    EXPECT_EQ(sidecar["area"], "Default");
+    EXPECT_EQ(sidecar["aging_days"], "14");
+    EXPECT_EQ(sidecar["rule_id"], "12");
+    EXPECT_EQ(sidecar["recipients"], nlohmann::json::array({"b@example.org"}));
+    EXPECT_FALSE(fs::exists(dir / "var/spool/outbox"));
+
+    // A stamp of the same rule that names the path shows the file that was written.
+    fs::remove_all(dir / "var/spool");
+    fs::remove_all(dir / "var/quarantine");
+    const std::string stamp = addRecord("stamp --name Where --placement 2 --text 'at %QUARANTINE_PATH%.'");
+    m = scan("--store var/filteraction.db --action stamp:1-" + stamp + " --action quarantine:1-" + area, 0);
+    const std::string reported = m["tokens"]["39"];
+    EXPECT_EQ(reported, adapterCall(m, "quarantineMessage")["args"]["path"]);
+    ASSERT_TRUE(fs::exists(dir / reported)) << reported;
+    EXPECT_NE(readFile(dir / reported).find("at " + reported + "."), std::string::npos);
+}
+
+TEST_F(DispositionCli, AQuarantineWithoutItsAreaIsHeld) {
+    auto m = scan("--store var/filteraction.db --action quarantine:1-99", 1);
+    EXPECT_EQ(m["disposition"]["fate"], "held");
+    EXPECT_TRUE(hasLine(m, 1, "Invalid name object type reference. id=99"));
+    EXPECT_EQ(filesIn("var/spool/hold", ".eml"), 1u);
+    EXPECT_EQ(filesIn("var/quarantine", ".DF"), 0u);
+}
+
+TEST_F(DispositionCli, AHandedOffMessageReachesThePeerWithItsEnvelope) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    auto m = scan("--from sender@example.org --to x@example.net --to y@example.net "
+                  "--action 'handoff:blob1;ip=127.0.0.1;port=" + std::to_string(sink.port()) + "'",
+                  0);
+    EXPECT_EQ(m["disposition"]["fate"], "consumed");
+    auto got = sink.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].from, "sender@example.org");
+    EXPECT_EQ(got[0].recipients, (std::vector<std::string>{"x@example.net", "y@example.net"}));
+    EXPECT_EQ(got[0].data, "From: a@example.org\r\nTo: b@example.org\r\nSubject: hi\r\n\r\nbody line\r\n");
+    EXPECT_FALSE(fs::exists(dir / "var/spool/outbox"));
+}
+
+TEST_F(DispositionCli, AHandoffThatCannotReachItsPeerIsHeld) {
+    struct Case {
+        const char* setting;
+        const char* line;
+    } cases[] = {
+        // Nothing listens on port 1.
+        {"blob1;ip=127.0.0.1;port=1", "Failed to hand off a message. err=0x000003EC(1004d),ip='127.0.0.1',port='1'"},
+        {"blob1;ip=no-such-host.invalid;port=25",
+         "Failed to hand off a message. err=0x000003F1(1009d),ip='no-such-host.invalid',port='25'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        fs::remove_all(dir / "var");
+        auto m = scan(std::string("--action '") + "handoff:" + c.setting + "'", 1);
+        ASSERT_EQ(m["actions"].size(), 1u);
+        EXPECT_FALSE(m["actions"][0]["result"].get<bool>());
+        EXPECT_TRUE(m["actions"][0]["msg_consumed"].get<bool>());
+        EXPECT_TRUE(hasLine(m, 1, c.line)) << m["log"].dump();
+        EXPECT_EQ(m["disposition"]["fate"], "held");
+        ASSERT_EQ(filesIn("var/spool/hold", ".eml"), 1u);
+        EXPECT_EQ(readFile(dir / "var/spool/hold" / (m["queue_id"].get<std::string>() + ".eml")), kMessage);
+    }
+}
+
+TEST_F(DispositionCli, AReaddressAfterABlindCopySendsOneMessageToBoth) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeRelay(sink.port());
+    auto m = scan("--config gw.ini --rule-id 5 --action 'bcc:blob1;rcpt=audit@example.org' "
+                  "--action 'readdress:blob1;rcpt=carol@example.net'",
+                  0);
+    EXPECT_EQ(m["disposition"]["fate"], "consumed");
+    EXPECT_TRUE(m["tokens"].find("10") == m["tokens"].end()) << m["tokens"].dump();
+    auto got = sink.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].from, "a@example.org");
+    EXPECT_EQ(got[0].recipients, (std::vector<std::string>{"carol@example.net", "audit@example.org"}));
+    EXPECT_NE(got[0].data.find("X-kolm-reprocess-rules: 5\r\n"), std::string::npos) << got[0].data;
+    EXPECT_NE(got[0].data.find("X-kolm-reprocess-type: readdress\r\n"), std::string::npos);
+}
+
+TEST_F(DispositionCli, AReaddressThePeerRefusesIsHeld) {
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"carol@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeRelay(sink.port());
+    auto m = scan("--config gw.ini --action 'readdress:blob1;rcpt=carol@example.net'", 1);
+    EXPECT_TRUE(hasLine(m, 1, "Failed to send out readdress-ed message via adapter, error 1004."));
+    EXPECT_EQ(m["disposition"]["fate"], "held");
+    EXPECT_EQ(filesIn("var/spool/hold", ".eml"), 1u);
+    EXPECT_TRUE(sink.messages().empty());
+}
+
+TEST_F(DispositionCli, APostponedMessageWaitsWithItsWindowAndAnImpossibleTimeIsHeld) {
+    auto m = scan("--action 'postpone:blob1;hour=23;min=59'", 0);
+    EXPECT_EQ(m["disposition"]["fate"], "consumed");
+    const fs::path deferred = dir / "var/spool/deferred" / (m["queue_id"].get<std::string>() + ".eml");
+    EXPECT_EQ(readFile(deferred), kMessage);
+    auto sidecar = nlohmann::json::parse(readFile(fs::path(deferred).replace_extension(".json")));
+    EXPECT_EQ(sidecar["release_window"], "23:59-23:59");
+    EXPECT_EQ(sidecar["release_time"].get<std::string>().size(), 20u);
+
+    fs::remove_all(dir / "var");
+    m = scan("--action 'postpone:blob1;hour=300;min=0'", 1);
+    EXPECT_EQ(adapterCall(m, "postponeMessage")["args"]["hour"], "44");
+    EXPECT_TRUE(hasLine(m, 1, "Failed to postpone a message, error 1007."));
+    EXPECT_EQ(m["disposition"]["fate"], "held");
+    EXPECT_EQ(filesIn("var/spool/hold", ".eml"), 1u);
+    EXPECT_FALSE(fs::exists(dir / "var/spool/deferred"));
+}
+
+}  // namespace
