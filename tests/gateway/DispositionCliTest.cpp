@@ -126,6 +126,8 @@ TEST_F(DispositionCli, AHandoffThatCannotReachItsPeerIsHeld) {
     } cases[] = {
         // Nothing listens on port 1.
         {"blob1;ip=127.0.0.1;port=1", "Failed to hand off a message. err=0x000003EC(1004d),ip='127.0.0.1',port='1'"},
+        {"blob1;ip=127.0.0.1;port=70000",
+         "Failed to hand off a message. err=0x000003F0(1008d),ip='127.0.0.1',port='70000'"},
         {"blob1;ip=no-such-host.invalid;port=25",
          "Failed to hand off a message. err=0x000003F1(1009d),ip='no-such-host.invalid',port='25'"},
     };
