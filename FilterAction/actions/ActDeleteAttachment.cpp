@@ -134,7 +134,7 @@ std::string deleteAllText() {
     return text.empty() ? std::string(kDeleteAllDefault) : text;
 }
 
-// What a removed entity was, for the trace: its type and file name, control bytes made visible.
+// What a removed entity was, for the log: its type and file name, control bytes made visible.
 std::string describe(OvMsgEntity* entity) {
     OvMsgAttachmentNameInfo info = entity->attachmentNameInfo();
     std::string out = info.contentType;
@@ -225,7 +225,8 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
                                 handleValue(t.entity), t.id);
                 continue;
             }
-            ActionUtils::L3("[DeleteAttachment]Deleted the MIME Entity (0x%0*llX, id=%u): %s", kHandleDigits,
+            // A decision the reader of the log (and of the scan report) must see, like a failed removal.
+            ActionUtils::L2("[DeleteAttachment]Deleted the MIME Entity (0x%0*llX, id=%u): %s", kHandleDigits,
                             handleValue(t.entity), t.id, what.c_str());
         }
         return result;

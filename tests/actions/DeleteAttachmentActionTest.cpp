@@ -89,11 +89,11 @@ TEST_F(DeleteAttachmentAction, DeletesTheMarkedEntitiesOnly) {
               before.substr(before.find(after.substr(text, 80)), after.find("--mixed-b--") - text));
     EXPECT_EQ(after.find("report.pdf"), std::string::npos);
     EXPECT_TRUE(adapter.calls.empty());
-    // The trace says what went, with the handle at full pointer width.
+    // The log says what went, with the handle at full pointer width.
     char line[160];
     snprintf(line, sizeof line, "[DeleteAttachment]Deleted the MIME Entity (0x%0*llX, id=6): image/png 'B\xc3\xa4r.png'",
              static_cast<int>(sizeof(void*) * 2), static_cast<unsigned long long>(pngHandle));
-    EXPECT_TRUE(log.contains(3, line));
+    EXPECT_TRUE(log.contains(2, line));
 }
 
 TEST_F(DeleteAttachmentAction, ABadListIsRejectedWhole) {
@@ -219,7 +219,7 @@ TEST_F(DeleteAttachmentAction, AllDeleteTakesEveryAttachmentAndAttachedMessageBu
         ASSERT_NE(tokens.GetToken(kTokenVirusAction), nullptr);
         EXPECT_STREQ(tokens.GetToken(kTokenVirusAction), "All attachments were deleted.");
         EXPECT_FALSE(log.contains(2, "No marked MIME Entities for deletion."));
-        EXPECT_EQ(log.count(1) + log.count(2), 0u);
+        EXPECT_EQ(log.count(1), 0u);
     }
 }
 

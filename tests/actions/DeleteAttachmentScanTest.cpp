@@ -43,10 +43,7 @@ protected:
     // Runs the action with the marks and checks what came out against the input.
     void check(const std::string& input, const std::vector<std::string>& marks, const std::string& extra = "") {
         write("in.eml", input);
-        // Level 3: the trace of each removed part reaches the report.
-        std::string ini = mimetest::readFile(FA_TEST_DATA "/../../examples/gateway.ini");
-        write("trace.ini", ini.replace(ini.find("log_level = 2"), 13, "log_level = 3"));
-        std::string args = "scan --config trace.ini --action deleteattachment:F --out out --json " + extra;
+        std::string args = "scan --action deleteattachment:F --out out --json " + extra;
         for (const auto& m : marks) args += " --mark " + m;
         fs::create_directories(dir / "out");
         clitest::CliRun r = clitest::runCli(dir, args + " in.eml");
