@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "ActionGuard.h"
 #include "ActionUtils.h"
 #include "OvMsg.h"
 #include "msgu.h"
@@ -99,21 +100,25 @@ ActStamp::~ActStamp() = default;
 bool ActStamp::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* /*original*/, bool& /*msgConsumed*/,
                           KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& /*adapter*/,
                           const NamedObjMgrForScanner& namedObjects) {
-    const std::vector<unsigned>& ids = namedObjectIds();
-    if (ids.empty()) return false;
-    // Only the first stamp of the list is inserted.
-    const KolmNamedObj* found = resolveNamedObject(ids.front(), NAOBJ_STAMP, namedObjects);
-    if (found == nullptr) return false;
-    const auto* record = dynamic_cast<const uiStampArea*>(found);
-    if (record == nullptr) {
-        ActionUtils::L1("Incorrect name object type reference. type=%u", static_cast<unsigned>(found->getType()));
-        return false;
-    }
-    if (msg == nullptr) return false;
-    return insertRecord(*this, msg, tokens, *record);
+    return guardTakeAction(getType(), [&]() -> bool {
+        const std::vector<unsigned>& ids = namedObjectIds();
+        if (ids.empty()) return false;
+        // Only the first stamp of the list is inserted.
+        const KolmNamedObj* found = resolveNamedObject(ids.front(), NAOBJ_STAMP, namedObjects);
+        if (found == nullptr) return false;
+        const auto* record = dynamic_cast<const uiStampArea*>(found);
+        if (record == nullptr) {
+            ActionUtils::L1("Incorrect name object type reference. type=%u", static_cast<unsigned>(found->getType()));
+            return false;
+        }
+        if (msg == nullptr) return false;
+        return insertRecord(*this, msg, tokens, *record);
+    });
 }
 
 bool ActStamp::takeAction(OvMsgMailMessage* msg, KOLM::TokenMap<ScanToken>& tokens, uiStampArea* record) {
-    if (msg == nullptr || record == nullptr) return false;
-    return insertRecord(*this, msg, tokens, *record);
+    return guardTakeAction(getType(), [&]() -> bool {
+        if (msg == nullptr || record == nullptr) return false;
+        return insertRecord(*this, msg, tokens, *record);
+    });
 }
