@@ -244,7 +244,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
                 if (!out.delivery.refused.empty()) out.allSucceeded = false;
             } else {
                 HoldRequest hold;
-                hold.reason = "delivery failed: " + out.delivery.reason;
+                hold.reason = "normal delivery failed: " + out.delivery.reason;
                 hold.temporary = out.delivery.temporary;
                 hold.refused = out.delivery.refused;
                 std::string why;
