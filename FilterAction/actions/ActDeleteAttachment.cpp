@@ -26,6 +26,7 @@
 
 #include "ActionGuard.h"
 #include "ActionUtils.h"
+#include "MarkedEntityList.h"
 #include "OvMsg.h"
 #include "OvResbundle.h"
 #include "msgu.h"
@@ -44,64 +45,11 @@ const ScanToken kTokenVirusAction = 43;
 const int kKindAttachedMessagePart = 3;
 const int kKindAttachedMessageRoot = 4;
 
-// Longest item of a marked-entity list, in characters.
-const size_t kMaxItemLength = 63;
-
 const char kDeleteAllDefault[] = "Delete all attachments";
 
-struct Target {
-    OvMsgEntity* entity;
-    unsigned id;  // the scanner's id of a marked entity; 0 for entities the action found itself
-};
+using Target = MarkedEntity;
 
 bool flagSet(const char* value) { return value != nullptr && value[0] == '1'; }
-
-// Handles are printed at pointer width.
-const int kHandleDigits = static_cast<int>(sizeof(void*) * 2);
-unsigned long long handleValue(const OvMsgEntity* entity) {
-    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity));
-}
-
-// One item: a decimal id, blanks, the handle in hexadecimal (an optional 0x allowed). What
-// follows the handle is not read. A number out of range is refused, not wrapped.
-bool parseItem(const std::string& item, Target& out) {
-    if (item.size() > kMaxItemLength) return false;
-    const char* p = item.c_str();
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
-    if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long id = strtoul(p, &end, 10);
-    if (errno == ERANGE || id > 0xFFFFFFFFul) return false;
-    p = end;
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
-    if (!isxdigit(static_cast<unsigned char>(*p))) return false;
-    errno = 0;
-    unsigned long long handle = strtoull(p, &end, 16);
-    if (errno == ERANGE || end == p || handle == 0 || handle > UINTPTR_MAX) return false;
-    out.id = static_cast<unsigned>(id);
-    out.entity = reinterpret_cast<OvMsgEntity*>(static_cast<uintptr_t>(handle));
-    return true;
-}
-
-// The whole list or nothing: one bad item (a trailing ";" makes an empty one) rejects it.
-bool parseMarkedList(const char* text, std::vector<Target>& out) {
-    out.clear();
-    if (text == nullptr || *text == '\0') return false;
-    std::string list(text);
-    size_t start = 0;
-    for (;;) {
-        size_t semi = list.find(';', start);
-        Target t{nullptr, 0};
-        if (!parseItem(list.substr(start, semi == std::string::npos ? std::string::npos : semi - start), t)) {
-            out.clear();
-            return false;
-        }
-        out.push_back(t);
-        if (semi == std::string::npos) return true;
-        start = semi + 1;
-    }
-}
 
 // The media type or disposition of a header value, without parameters or blanks.
 bool mainValueIs(OvMsgEntity* entity, const char* header, const char* wanted) {
@@ -192,7 +140,7 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
             tokens.AddReplaceToken(kTokenVirusAction, deleteAllText().c_str());
         } else {
             source = flagSet(tokens.GetToken(kTokenUseAltList)) ? kTokenMarkedEntitiesAlt : kTokenMarkedEntities;
-            if (!parseMarkedList(tokens.GetToken(source), targets)) {
+            if (!parseMarkedEntityList(tokens.GetToken(source), targets)) {
                 ActionUtils::L2("No marked MIME Entities for deletion.");
                 return true;
             }
@@ -221,13 +169,13 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
             const std::string what = describe(t.entity);
             if (!msgu::removeEntityAndDummyParent(t.entity, "")) {
                 result = false;
-                ActionUtils::L2("Failed to delete the MIME Entity (0x%0*llX, id=%u).", kHandleDigits,
-                                handleValue(t.entity), t.id);
+                ActionUtils::L2("Failed to delete the MIME Entity (0x%0*llX, id=%u).", kEntityHandleDigits,
+                                entityHandleValue(t.entity), t.id);
                 continue;
             }
             // A decision the reader of the log (and of the scan report) must see, like a failed removal.
-            ActionUtils::L2("[DeleteAttachment]Deleted the MIME Entity (0x%0*llX, id=%u): %s", kHandleDigits,
-                            handleValue(t.entity), t.id, what.c_str());
+            ActionUtils::L2("[DeleteAttachment]Deleted the MIME Entity (0x%0*llX, id=%u): %s", kEntityHandleDigits,
+                            entityHandleValue(t.entity), t.id, what.c_str());
         }
         return result;
     });
