@@ -18,15 +18,16 @@ public:
     KOLM_NO_NAMED_OBJECTS
 
     static bool init(KOLM::GlobalSetting& settings, KOLM::LogMsg& logger);
-    // The feedback subject loaded at start-up.
+    // Ours: the feedback subject loaded at start-up.
     static const std::string& feedbackSubject();
-    // The feedback mailbox (setting "feedback_address" of [gateway]).
+    // Ours: the feedback mailbox (setting "feedback_address" of [gateway]). There is no built-in
+    // one: samples of a customer's mail go only where the administrator says. The host sets it
+    // before InitActionLib; while it is empty, init says so and the action sends nothing.
     static void setFeedbackAddress(const std::string& address);
     static const std::string& feedbackAddress();
+    // Ours: forgets the address and the subject (tests; never while actions run).
+    static void reset();
 
 private:
     bool _do_SampleDrop_Feedback(OvMsgEntity* entity, OvGwAdapter& adapter);
-
-public:
-
 };
