@@ -2,7 +2,7 @@
 // The reprocessing mark: two header fields on a message's root entity while the host stores or
 // sends it, so that the message, when it passes the scanner again, names the rules that already
 // acted on it ("X-kolm-reprocess-rules", ids separated by one space) and the kind of action that
-// handed it over ("X-kolm-reprocess-type"). Library-internal; not exported.
+// handed it over ("X-kolm-reprocess-type"). Library-internal: no exported header declares them.
 //
 // After the adapter call the rules field is put back as it was; the type field stays, naming
 // the last marking action.
