@@ -47,7 +47,7 @@ smtp_relay =
 log_level = 2
 log_file =
 resources = resources
-feedback_address = feedback@filteraction.invalid
+feedback_address =
 snmp_enterprise_oid = 1.3.6.1.4.1.32473.1
 )INI";
 

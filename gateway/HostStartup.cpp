@@ -57,7 +57,7 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     std::string locale;
     host.settings.getString("locale", &locale, "general", 0);
     KOLM::OvCachedResbundle::setLocale(locale);
-    ActLurewatcher::setFeedbackAddress(host.settings.gateway("feedback_address", "feedback@filteraction.invalid"));
+    ActLurewatcher::setFeedbackAddress(host.settings.gateway("feedback_address"));
 
     GatewayLog::beginCapture(&host.startupLines);
     InitActionLib(host.settings, host.log);

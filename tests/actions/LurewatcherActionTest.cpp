@@ -268,7 +268,8 @@ TEST_F(Lurewatcher, AnUnusableListSendsNothing) {
         log.lines.clear();
         EXPECT_TRUE(run());
         EXPECT_TRUE(adapter.sent.empty());
-        EXPECT_EQ(log.lines, (std::vector<std::pair<int, std::string>>{{2, "No marked MIME Entities for lurewatcher."}}));
+        EXPECT_EQ(log.lines,
+                  (std::vector<std::pair<int, std::string>>{{2, "No marked MIME Entities for lurewatcher."}}));
     }
 }
 

@@ -150,8 +150,24 @@ TEST_F(LurewatcherScan, WithoutAMailboxNothingIsSent) {
     smtptest::SmtpSink sink;
     ASSERT_TRUE(sink.ok()) << sink.error();
     writeConfig("127.0.0.1:" + std::to_string(sink.port()), "");
-    nlohmann::json m = scan(mimetest::fixture("mixed-attachments.eml"), {"2"});
-    EXPECT_TRUE(m["adapter"].empty());
+    write("in.eml", mimetest::fixture("mixed-attachments.eml"));
+    fs::create_directories(dir / "out");
+    // An empty key, and the built-in settings, which name no mailbox either.
+    for (const std::string config : {"--config gw.ini ", ""}) {
+        SCOPED_TRACE(config);
+        clitest::CliRun r =
+            clitest::runCli(dir, "scan " + config + "--action lurewatcher --mark 2 --out out --json in.eml");
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        auto report = nlohmann::json::parse(r.out);
+        bool said = false;
+        for (const auto& l : report["log"])
+            said = said || (l["level"] == 2 && l["text"] == "No feedback address is set (feedback_address): marked "
+                                                             "MIME Entities are not sent to lurewatcher.");
+        EXPECT_TRUE(said);
+        const auto& m = report["messages"][0];
+        EXPECT_TRUE(m["actions"][0]["result"].get<bool>());
+        EXPECT_TRUE(m["adapter"].empty());
+    }
     EXPECT_TRUE(sink.messages().empty());
     EXPECT_FALSE(fs::exists(dir / "var/spool/outbox") && !fs::is_empty(dir / "var/spool/outbox"));
 }
