@@ -79,6 +79,11 @@ int runScanCommand(int argc, char** argv) {
     app.add_flag("--json", json, "print the JSON report");
     app.add_flag("--skip-done", skipDone, "leave alone inputs that the spool's done log records as finished");
     app.add_option("messages", files, "messages (.eml)")->required();
+    app.footer(
+        "Exit status: 0 every action succeeded and every message was delivered or consumed; 1 an action\n"
+        "failed or a message (or a refused recipient's copy) was held; 2 bad usage or unreadable input,\n"
+        "nothing done; 75 a message could be neither delivered nor held, or was not started: it is\n"
+        "named on stderr, keep it and try again (with --skip-done nothing finished is redone).");
     int status = 0;
     if (!parseArguments(app, argc, argv, "scan", status)) return status;
 
