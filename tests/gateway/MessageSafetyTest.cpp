@@ -43,7 +43,7 @@ protected:
     // Files under var/ whose name ends in `ext`, with their content.
     std::vector<fs::path> spoolFiles(const std::string& sub, const std::string& ext) const {
         std::vector<fs::path> out;
-        if (!fs::exists(dir / sub)) return out;
+        if (!fs::is_directory(dir / sub)) return out;
         for (const auto& e : fs::recursive_directory_iterator(dir / sub)) {
             std::string name = e.path().filename().string();
             if (e.is_regular_file() && name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
@@ -165,24 +165,60 @@ TEST_F(MessageSafety, HostileCommandLineAddressesAreRefusedBeforeAnythingRuns) {
     }
 }
 
-TEST_F(MessageSafety, AFailingConsumingActionHoldsAndAnEarlierConsumerIsNotAlsoHeld) {
-    // Nothing listens on port 1: the handoff fails.
-    write("m.eml", numbered(1));
-    clitest::CliRun r = runCli(dir, "scan --json --action 'handoff:blob1;ip=127.0.0.1;port=1' m.eml");
-    EXPECT_EQ(r.status, 1) << r.err;
-    auto m = nlohmann::json::parse(r.out)["messages"][0];
-    EXPECT_EQ(m["disposition"]["fate"], "held");
-    EXPECT_EQ(spoolFiles("var/spool/hold", ".eml").size(), 1u);
-    EXPECT_TRUE(spoolFiles("var/spool/outbox", ".eml").empty());
-
-    fs::remove_all(dir / "var");
-    r = runCli(dir, "scan --json --action delete --action 'handoff:blob1;ip=127.0.0.1;port=1' m.eml");
-    EXPECT_EQ(r.status, 1) << r.err;
-    m = nlohmann::json::parse(r.out)["messages"][0];
-    EXPECT_EQ(m["disposition"]["fate"], "consumed");
-    EXPECT_EQ(readFile(dir / "var/spool/deleted.log").find(m["queue_id"].get<std::string>()) != std::string::npos, true);
-    EXPECT_FALSE(fs::exists(dir / "var/spool/hold"));
-    EXPECT_FALSE(fs::exists(dir / "var/spool/outbox"));
+TEST_F(MessageSafety, EachFateOfTheHoldQueue) {
+    // Nothing listens on port 1: the handoff fails. A file where a spool folder belongs blocks it.
+    const std::string failingHandoff = " --action 'handoff:blob1;ip=127.0.0.1;port=1'";
+    struct Case {
+        const char* name;
+        std::string actions;
+        std::vector<const char*> blocked;  // spool paths made into something unwritable
+        int status;
+        const char* fate;
+        const char* heldReason;  // the start of the hold reason; nullptr: nothing held
+    } cases[] = {
+        {"a failing handoff", failingHandoff, {}, 1, "held", "handoff (action 1) failed"},
+        {"an action that keeps the message, then a failing delete", " --action virusclean --action delete",
+         {"deleted.log/"}, 1, "held", "delete (action 2) failed"},
+        {"a delete, then a failing handoff", " --action delete" + failingHandoff, {}, 1, "consumed", nullptr},
+        {"a delete alone", " --action delete", {}, 0, "consumed", nullptr},
+        {"normal delivery blocked", " --action virusclean", {"outbox"}, 1, "held", "normal delivery failed: "},
+        {"neither delivered nor held", " --action virusclean", {"outbox", "hold"}, 75, "unplaced", nullptr},
+    };
+    const std::string input = numbered(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "var");
+        fs::create_directories(dir / "var/spool");
+        for (const std::string b : c.blocked) {
+            if (b.back() == '/') fs::create_directories(dir / "var/spool" / b);
+            else write("var/spool/" + b, "not a directory");
+        }
+        write("m.eml", input);
+        clitest::CliRun r = runCli(dir, "scan --json" + c.actions + " m.eml");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        auto m = nlohmann::json::parse(r.out, nullptr, false)["messages"][0];
+        EXPECT_EQ(m["disposition"]["fate"], c.fate) << m["disposition"].dump();
+        EXPECT_EQ(readFile(dir / "m.eml"), input);  // the input is never touched
+        if (c.status == 75) {
+            EXPECT_NE(r.err.find("m.eml: unplaced"), std::string::npos) << r.err;
+        }
+        if (m["disposition"]["fate"] == "consumed") {
+            EXPECT_NE(readFile(dir / "var/spool/deleted.log").find(m["queue_id"].get<std::string>()), std::string::npos);
+        }
+        auto held = spoolFiles("var/spool/hold", ".eml");
+        if (c.heldReason == nullptr) {
+            EXPECT_TRUE(held.empty());
+            continue;
+        }
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0].filename(), m["queue_id"].get<std::string>() + ".eml");
+        EXPECT_EQ(readFile(held[0]), input);
+        auto sidecar = nlohmann::json::parse(readFile(fs::path(held[0]).replace_extension(".json")));
+        EXPECT_EQ(sidecar["reason"].get<std::string>().rfind(c.heldReason, 0), 0u) << sidecar["reason"];
+        EXPECT_EQ(m["disposition"]["reason"], sidecar["reason"]);
+        EXPECT_TRUE(spoolFiles("var/spool/outbox", ".eml").empty());
+    }
+    expectNoDebris();
 }
 
 TEST_F(MessageSafety, RecipientsTheRelayRefusesAreHeldWithTheirReplies) {
