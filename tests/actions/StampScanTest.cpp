@@ -1,7 +1,6 @@
 // The stamp action end to end: a stamp record made with `filteraction admin`, then
 // `filteraction scan --action stamp:1-ID` over fixture messages.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,27 +13,14 @@
 #include "IcuConv.h"
 #include "MimeModel.h"
 #include "ovmsg/MimeTestUtil.h"
+#include "support/CliRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-CliRun runCli(const fs::path& dir, const std::string& args) {
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string cmd = "cd '" + dir.string() + "' && '" FA_CLI_BINARY "' " + args + " >'" + out.string() +
-                            "' 2>'" + err.string() + "'";
-    CliRun r;
-    const int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = mimetest::readFile(out.string());
-    r.err = mimetest::readFile(err.string());
-    return r;
-}
+using clitest::CliRun;
+using clitest::runCli;
 
 // The UTF-8 text of every text/plain and text/html leaf outside enclosed messages.
 std::vector<std::string> bodyTexts(const std::string& bytes) {

@@ -1,80 +1,76 @@
+// Guards the setting and tokens commands: each setting string encodes and decodes to the
+// promised output, and every refusal says why in one line on stderr.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <string>
+
+#include "support/CliRun.h"
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out;
+using clitest::CliRun;
+
+class SettingCommand : public clitest::CliTest {
+protected:
+    CliRun run(const std::string& args) { return clitest::runCli(dir, args); }
 };
 
-// Runs the command with stderr discarded; arguments are quoted for the shell by the caller.
-CliRun runCli(const std::string& args) {
-    CliRun run;
-    const std::string command = std::string(FA_CLI_BINARY) + " " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer;
-    size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
-TEST(SettingCommand, TokensAreListedInTableOrder) {
-    CliRun run = runCli("tokens");
+TEST_F(SettingCommand, TokensAreListedInTableOrder) {
+    CliRun run = this->run("tokens");
     ASSERT_EQ(0, run.status);
     EXPECT_EQ(0u, run.out.find("%SENDER%\n%RCPTS%\n%HEADER_RCPTS%\n%SUBJECT%\n"));
     EXPECT_NE(std::string::npos, run.out.find("%DEF_CHARSET%\n%XMAILID%\n%MAILCHARSET%\n"));
     EXPECT_EQ(28, std::count(run.out.begin(), run.out.end(), '\n'));
 }
 
-TEST(SettingCommand, EncodeAndDecode) {
+TEST_F(SettingCommand, EncodeAndDecode) {
     struct {
         const char* args;
         int status;
         const char* out;
+        const char* reason = "";  // on stderr, after "filteraction setting: ", when refused
     } cases[] = {
         {"setting encode quarantine --ids 5,12", 0, "2-5-12\n"},
         {"setting decode 2 2-5-12", 0, "{\"ids\":[5,12]}\n"},
         {"setting decode notify 1-7-9", 0, "{\"ids\":[7]}\n"},
-        {"setting decode quarantine 2-5", 1, ""},
-        {"setting decode stamp 0-0", 1, ""},
+        {"setting decode quarantine 2-5", 1, "", "quarantine needs an id list"},
+        {"setting decode stamp 0-0", 1, "", "stamp needs an id list"},
         {"setting encode handoff --ip 10.0.0.5 --port 25", 0, "blob1;ip=10.0.0.5;port=25\n"},
         {"setting decode handoff 'blob1;ip=10.0.0.5;port=25'", 0, "{\"ip\":\"10.0.0.5\",\"port\":25}\n"},
-        {"setting decode handoff 'blob1;ip=10.0.0.5'", 1, ""},
+        {"setting decode handoff 'blob1;ip=10.0.0.5'", 1, "", "handoff setting lacks the field(s): port"},
         {"setting encode postpone --hour 6 --min 30", 0, "blob1;hour=6;min=30\n"},
         {"setting decode 12 'blob1;hour=6;min=30'", 0, "{\"hour\":6,\"min\":30}\n"},
         {"setting encode bcc --rcpt 'a@example.org; b@example.org'", 0, "blob1;rcpt=a@example.org%3B%20b@example.org\n"},
         {"setting decode readdress 'blob1;rcpt=a@example.org'", 0, "{\"rcpt\":\"a@example.org\"}\n"},
         {"setting encode tagsubject --flag T --tag '[SPAM] '", 0, "T[SPAM] \n"},
         {"setting decode tagsubject 'F[x]'", 0, "{\"flag\":false,\"tag\":\"[x]\"}\n"},
-        {"setting decode tagsubject T", 1, ""},
+        {"setting decode tagsubject T", 1, "", "tagsubject needs the flag character"},
         {"setting encode deleteattachment --all-delete", 0, "T\n"},
         {"setting decode deleteattachment ''", 0, "{\"all_delete\":false}\n"},
         {"setting decode delete 'anything'", 0, "{}\n"},
         {"setting encode virusclean", 0, "\n"},
-        {"setting encode delete --ip x", 2, ""},       // a field of another action
-        {"setting encode archive", 2, ""},             // no ids
-        {"setting encode archive --ids 5,x", 2, ""},
-        {"setting encode handoff --port 99999999999", 2, ""},
-        {"setting encode tagsubject --flag yes", 2, ""},
-        {"setting decode frob x", 2, ""},
-        {"setting decode 6 x", 2, ""},
-        {"setting", 2, ""},
+        {"setting encode delete --ip x", 2, "", "--ip does not apply to delete"},       // a field of another action
+        {"setting encode archive", 2, "", "archive needs --ids"},             // no ids
+        {"setting encode archive --ids 5,x", 2, "", "--ids wants decimal ids"},
+        {"setting encode handoff --port 99999999999", 2, "", "--port wants a number"},
+        {"setting encode tagsubject --flag yes", 2, "", "--flag wants T or F"},
+        {"setting decode frob x", 2, "", "unknown action type 'frob'"},
+        {"setting decode 6 x", 2, "", "unknown action type '6'"},
+        {"setting", 2, "", "A subcommand is required"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        CliRun run = runCli(c.args);
+        CliRun run = this->run(c.args);
         EXPECT_EQ(c.status, run.status);
         EXPECT_EQ(c.out, run.out);
+        if (c.status == 0) {
+            EXPECT_EQ("", run.err);
+        } else {
+            // One line: the command's name, then the reason.
+            EXPECT_EQ(0u, run.err.find(std::string("filteraction setting: ") + c.reason)) << run.err;
+            EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        }
     }
 }
 

@@ -147,11 +147,19 @@ TEST_F(Startup, DisclaimerLineLimitIsClampedAndANonPositiveOneRefused) {
 }
 
 TEST(Logging, NothingIsLoggedBeforeInit) {
+    // A logger from an earlier start-up must not be written to once the library is reset, and
+    // without one nothing falls back to stderr.
+    fakes::MapSettings settings;
+    fakes::CaptureLog earlier(3);
+    ActionUtils::init(settings, earlier);
+    const size_t linesAtInit = earlier.lines.size();
     ActionUtils::reset();
+    testing::internal::CaptureStderr();
     ActionUtils::L1("before %d", 1);
     ActionUtils::L2("before");
     ActionUtils::L3("before");
-    SUCCEED();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(earlier.lines.size(), linesAtInit);
 }
 
 TEST(Logging, LevelFilterCutAndVerbatimPercent) {
