@@ -122,7 +122,7 @@ TEST_F(DeleteAttachmentScan, MessagesOfTheCorpus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string input = mimetest::readFile(corpus + "/" + c.file);
-        if (input.empty()) GTEST_SKIP() << "corpus not present";
+        FA_NEED_CORPUS(!input.empty());
         check(input, c.marks);
     }
 }

@@ -55,7 +55,7 @@ class TagSubjectScan : public clitest::CliTest {};
 
 TEST_F(TagSubjectScan, EveryCorpusMessageComesOutTagged) {
     const std::string corpus = mimetest::corpusDir();
-    if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not present";
+    FA_NEED_CORPUS(fs::exists(corpus));
     fs::create_directories(dir / "out");
     write("compare.py", kCompare);
     clitest::CliRun r = clitest::runCli(dir, "scan --action 'tagsubject:F[SPAM] ' --out out '" + corpus + "'/*.txt");

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -57,6 +58,28 @@ inline std::vector<std::string> listDir(const std::string& dir) {
 
 inline std::vector<std::string> fixtureFiles() { return listDir(std::string(FA_TEST_DATA) + "/mime"); }
 inline std::string corpusDir() { return std::string(FA_CORPUS_DIR) + "/mime-samples"; }
+
+// CI sets FA_REQUIRE_CORPUS=1 (scripts/run-tests): there a missing corpus must turn the run red
+// instead of letting it pass with the real-mail checks quietly skipped.
+inline bool corpusRequired() {
+    const char* v = std::getenv("FA_REQUIRE_CORPUS");
+    return v != nullptr && v[0] != '\0' && std::string(v) != "0";
+}
+
+}  // namespace mimetest
+
+// Ends the test when the corpus is missing: a failure where it is required, else a skip that
+// says what was not checked.
+#define FA_NEED_CORPUS(present)                                                                    \
+    do {                                                                                           \
+        if (!(present)) {                                                                          \
+            if (mimetest::corpusRequired())                                                        \
+                FAIL() << "no corpus at " << mimetest::corpusDir() << " (FA_REQUIRE_CORPUS is set)"; \
+            GTEST_SKIP() << "no corpus at " << mimetest::corpusDir() << ": the real-mail checks are not run"; \
+        }                                                                                          \
+    } while (0)
+
+namespace mimetest {
 
 // The longest line (without its line break) of a text.
 inline size_t longestLine(const std::string& s) {

@@ -71,7 +71,7 @@ TEST(OvMsgRoundTrip, FixturesComeBackByteForByte) {
 
 TEST(OvMsgRoundTrip, CorpusComesBackByteForByte) {
     std::vector<std::string> files = listDir(corpusDir());
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << corpusDir();
+    FA_NEED_CORPUS(!files.empty());
     for (const std::string& f : files) {
         expectExactRoundTrip(f, readFile(f));
         // Every part listed for the report belongs to the message.
