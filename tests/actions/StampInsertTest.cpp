@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +109,174 @@ std::vector<std::string> newLongLines(const std::string& in, const std::string& 
     return found;
 }
 
+// The message as bytes, split without the message library: a check of what the library writes
+// must not lean on how the library reads. Each part keeps its header block as received (blank
+// line included); a multipart keeps its preamble, delimiter lines and epilogue as `frame`, and a
+// leaf (an enclosed message included) its body.
+struct RawPart {
+    std::string path, header, body, frame;
+    std::vector<RawPart> children;
+};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The header fields of a block, each with its continuation lines; the blank line is the last.
+std::vector<std::pair<std::string, std::string>> rawFields(const std::string& header) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t at = 0;
+    while (at < header.size()) {
+        size_t end = header.find('\n', at);
+        end = end == std::string::npos ? header.size() : end + 1;
+        std::string line = header.substr(at, end - at);
+        if ((line[0] == ' ' || line[0] == '\t') && !out.empty()) {
+            out.back().second += line;
+        } else {
+            out.emplace_back(lower(line.substr(0, line.find(':'))), line);
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The unfolded value of the first field of a name; `found` says whether there is one.
+std::string fieldValue(const std::string& header, const std::string& name, bool& found) {
+    found = false;
+    for (const auto& f : rawFields(header)) {
+        if (f.first != name) continue;
+        found = true;
+        std::string v = f.second.substr(f.second.find(':') + 1);
+        return std::regex_replace(v, std::regex("[ \t\r\n]+"), " ");
+    }
+    return "";
+}
+
+RawPart splitRaw(const std::string& bytes, const std::string& path) {
+    RawPart p;
+    p.path = path;
+    size_t end = 0;
+    if (bytes.compare(0, 1, "\n") == 0) end = 1;
+    else if (bytes.compare(0, 2, "\r\n") == 0) end = 2;
+    else {
+        size_t lf = bytes.find("\n\n"), crlf = bytes.find("\n\r\n");
+        end = std::min(lf == std::string::npos ? bytes.size() : lf + 2, crlf == std::string::npos ? bytes.size() : crlf + 3);
+    }
+    p.header = bytes.substr(0, end);
+    p.body = bytes.substr(end);
+    bool found = false;
+    const std::string type = fieldValue(p.header, "content-type", found);
+    std::smatch m;
+    if (!std::regex_search(type, std::regex("^ *multipart/", std::regex::icase)) ||
+        !std::regex_search(type, m, std::regex("boundary *= *(\"([^\"]*)\"|([^; ]+))", std::regex::icase))) {
+        return p;
+    }
+    const std::string delimiter = "--" + (m[2].matched ? m[2].str() : m[3].str());
+    // Lines are delimiters when they start with the boundary; parts lie between them.
+    size_t at = 0, partStart = std::string::npos;
+    bool closed = false;
+    int n = 0;
+    while (at < p.body.size() && !closed) {
+        size_t lineEnd = p.body.find('\n', at);
+        lineEnd = lineEnd == std::string::npos ? p.body.size() : lineEnd + 1;
+        // A delimiter line is the boundary, "--" when it closes, and nothing but white space: a
+        // longer boundary that starts with this one belongs to a nested part.
+        std::string rest = p.body.substr(at, lineEnd - at);
+        const bool startsWithBoundary = rest.compare(0, delimiter.size(), delimiter) == 0;
+        rest = startsWithBoundary ? rest.substr(delimiter.size()) : std::string();
+        const bool closing = rest.compare(0, 2, "--") == 0;
+        if (closing) rest = rest.substr(2);
+        if (startsWithBoundary && rest.find_first_not_of(" \t\r\n") == std::string::npos) {
+            // The line break before a delimiter belongs to it.
+            size_t breakAt = at >= 2 && p.body.compare(at - 2, 2, "\r\n") == 0 ? at - 2 : at >= 1 ? at - 1 : at;
+            if (partStart != std::string::npos) {
+                p.children.push_back(splitRaw(p.body.substr(partStart, breakAt - partStart),
+                                              path + "." + std::to_string(++n)));
+            } else {
+                p.frame += p.body.substr(0, breakAt);
+            }
+            p.frame += "|" + p.body.substr(breakAt, lineEnd - breakAt);
+            closed = closing;
+            partStart = lineEnd;
+        }
+        at = lineEnd;
+    }
+    if (!closed && partStart != std::string::npos && partStart < p.body.size()) {
+        p.children.push_back(splitRaw(p.body.substr(partStart), path + "." + std::to_string(++n)));
+    } else if (partStart != std::string::npos) {
+        p.frame += "|" + p.body.substr(partStart);
+    }
+    p.body.clear();
+    return p;
+}
+
+// A header block after stamping: the same fields, in the same order and bytes, except the
+// charset parameter and the transfer encoding of a part whose text was rewritten, a Content-Type
+// given to a part that had none, and at the top one MIME-Version when it was missing.
+void expectHeaderKept(const std::string& in, const std::string& out, bool top) {
+    auto strip = [](const std::string& header, bool& hadType) {
+        std::vector<std::string> kept;
+        hadType = false;
+        for (const auto& f : rawFields(header)) {
+            if (f.first == "content-transfer-encoding") continue;
+            if (f.first == "content-type") {
+                hadType = true;
+                std::string v = std::regex_replace(f.second, std::regex("[ \t\r\n]+"), " ");
+                v = std::regex_replace(v, std::regex("; *charset *= *(\"[^\"]*\"|[^; ]*)", std::regex::icase), "");
+                kept.push_back(std::regex_replace(v, std::regex(" *;? *$"), ""));
+                continue;
+            }
+            kept.push_back(f.second);
+        }
+        return kept;
+    };
+    bool inType = false, outType = false;
+    std::vector<std::string> before = strip(in, inType), after = strip(out, outType);
+    const auto mimeVersions = [](const std::vector<std::string>& fields) {
+        return std::count_if(fields.begin(), fields.end(),
+                             [](const std::string& f) { return lower(f.substr(0, 13)) == "mime-version:"; });
+    };
+    const auto inVersions = mimeVersions(before), outVersions = mimeVersions(after);
+    if (top && inVersions == 0) {
+        EXPECT_LE(outVersions, 1) << out;
+        after.erase(std::remove_if(after.begin(), after.end(),
+                                   [](const std::string& f) { return lower(f.substr(0, 13)) == "mime-version:"; }),
+                    after.end());
+    }
+    EXPECT_EQ(outVersions == inVersions || (top && inVersions == 0), true) << "MIME-Version fields: " << outVersions;
+    if (!inType && outType) {
+        auto added = std::find_if(after.begin(), after.end(),
+                                  [](const std::string& f) { return lower(f.substr(0, 13)) == "content-type:"; });
+        ASSERT_NE(added, after.end());
+        EXPECT_EQ(lower(*added), "content-type: text/plain") << "a part without a type became another type";
+        after.erase(added);
+    }
+    EXPECT_EQ(after, before) << "header block changed beyond charset and transfer encoding";
+}
+
+// Every part's bytes around the stamped text: the top-level header block, the header block of
+// each body text part, and everything else (header blocks, preambles, delimiter lines,
+// epilogues, bodies) byte for byte.
+void expectOnlyBodyTextChanged(const RawPart& in, const RawPart& out, const std::set<std::string>& bodyPaths) {
+    SCOPED_TRACE("part " + in.path);
+    const bool body = bodyPaths.count(in.path) != 0;
+    if (in.path == "1" || body) {
+        expectHeaderKept(in.header, out.header, in.path == "1");
+    } else {
+        EXPECT_EQ(out.header, in.header) << "the header block of a part that is not body text changed";
+    }
+    if (in.children.empty()) {
+        if (!body) {
+            EXPECT_EQ(out.body, in.body) << "a part that is not body text changed";
+        }
+        return;
+    }
+    EXPECT_EQ(out.frame, in.frame) << "preamble, delimiter lines or epilogue changed";
+    ASSERT_EQ(out.children.size(), in.children.size());
+    for (size_t i = 0; i < in.children.size(); ++i) expectOnlyBodyTextChanged(in.children[i], out.children[i], bodyPaths);
+}
+
 // What must hold for every stamped message: the stamp once in every body text part, at the
 // placement, valid charsets, short lines, and every other leaf exactly as received.
 void checkStamped(const std::string& name, const std::string& in, int placement) {
@@ -146,6 +316,12 @@ void checkStamped(const std::string& name, const std::string& in, int placement)
     }
     EXPECT_GE(bodies, 1u);
     EXPECT_TRUE(untouched.empty()) << untouched.size() << " parts went missing";
+
+    std::set<std::string> bodyPaths;
+    for (const Leaf& l : before)
+        if (l.body) bodyPaths.insert(l.path);
+    // A message without body text gets a part of its own, and its structure changes with it.
+    if (!bodyPaths.empty()) expectOnlyBodyTextChanged(splitRaw(in, "1"), splitRaw(s.out, "1"), bodyPaths);
 }
 
 TEST(StampInsert, EveryBodyTextPartOfTheFixturesGetsTheStamp) {
@@ -161,7 +337,7 @@ TEST(StampInsert, EveryBodyTextPartOfTheFixturesGetsTheStamp) {
 
 TEST(StampInsert, EveryBodyTextPartOfTheRealMailCorpusGetsTheStamp) {
     std::vector<std::string> files = mimetest::listDir(mimetest::corpusDir());
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << mimetest::corpusDir();
+    FA_NEED_CORPUS(!files.empty());
     for (const std::string& f : files) {
         const std::string in = mimetest::readFile(f);
         checkStamped(f, in, 1);
