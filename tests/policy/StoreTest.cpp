@@ -1,6 +1,8 @@
 // The named-object store over SQLite: schema, the statics of KolmNamedObj and their refusals.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "NamedObjectTable.h"
 #include "RdbmsInterface.h"
 #include "policy/StoreTempDir.h"
+#include "support/ProcessGate.h"
 
 using KOLM::RdbmsInterface;
 
@@ -208,6 +211,44 @@ TEST_F(StoreTest, LookupGivesKindAndKeyOfARecord) {
     EXPECT_EQ(kind, static_cast<unsigned>(NAOBJ_ARCHIVE));
     EXPECT_EQ(key, 4u);
     EXPECT_EQ(KOLM::getNamedObjectKind(db, id + 1, kind, key), KOLM::Lookup::Missing);
+}
+
+TEST_F(StoreTest, ProcessesReleasedTogetherOntoANewStoreEachAddTheirRecord) {
+    // Every process opens a store that does not exist yet at the same moment, so each run makes
+    // the creation race that a scheduler would only sometimes make.
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string fresh = tmp.path("race-" + std::to_string(round) + ".db");
+        proctest::Gate gate;
+        ASSERT_TRUE(gate.ok());
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                gate.leaveToParent();
+                gate.wait();
+                RdbmsInterface db(fresh);
+                unsigned id = 0;
+                const std::string name = "p" + std::to_string(p);
+                _exit(KolmNamedObj::add(db, 0, name.c_str(), "7:7:Default:", NAOBJ_ARCHIVE, id) ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        gate.open();
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "an add failed while the store was being made";
+        }
+        RdbmsInterface db(fresh);
+        std::vector<SummaryNamedObject> rows;
+        ASSERT_TRUE(KolmNamedObj::getIds(db, 0, NAOBJ_ARCHIVE, rows)) << db.lastError();
+        EXPECT_EQ(rows.size(), static_cast<size_t>(kProcesses));
+    }
 }
 
 }  // namespace
