@@ -1,9 +1,6 @@
 // `filteraction admin` end to end: records, fields, codes and exit status, id-list settings,
 // and the demo store seed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,44 +12,12 @@
 #include "NamedObjectLoader.h"
 #include "RdbmsInterface.h"
 #include "policy/StoreTempDir.h"
+#include "support/CliRun.h"
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::stringstream s;
-    s << std::ifstream(path, std::ios::binary).rdbuf();
-    return s.str();
-}
-
-// Runs a program with exactly these arguments (no shell) in `dir`.
-CliRun runProgram(const std::string& dir, const std::vector<std::string>& argv) {
-    std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) _exit(127);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        _exit(127);
-    }
-    CliRun r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    return r;
-}
+using clitest::CliRun;
+using clitest::runProgram;
 
 class AdminCli : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // built-in settings put everything under that directory's var/.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace clitest {
 
@@ -36,6 +38,30 @@ inline CliRun runCli(const std::filesystem::path& dir, const std::string& args) 
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     r.out = readFile(outFile);
     r.err = readFile(errFile);
+    return r;
+}
+
+// Runs a program with exactly these arguments (no shell) in `dir`.
+inline CliRun runProgram(const std::string& dir, const std::vector<std::string>& argv) {
+    std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) _exit(127);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        _exit(127);
+    }
+    CliRun r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
     return r;
 }
 
