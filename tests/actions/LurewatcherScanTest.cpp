@@ -111,7 +111,7 @@ TEST_F(LurewatcherScan, MarkedPartsReachTheRelayInFeedbackMessages) {
     size_t seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.input.empty()) continue;  // the corpus is not on this machine
+        FA_NEED_CORPUS(!c.input.empty());
         nlohmann::json m = scan(c.input, c.marks);
         ASSERT_EQ(m["adapter"].size(), c.marks.size()) << m.dump();
         for (const auto& call : m["adapter"]) {
