@@ -12,10 +12,13 @@
 #include "ActionUtils.h"
 #include "OvResbundle.h"
 #include "ovmsg/MimeTestUtil.h"
+#include "support/EntityParts.h"
 #include "support/FakeHost.h"
 #include "support/LibraryTest.h"
 
 namespace {
+
+using parttest::part;
 
 const ScanToken kTokenVirusAction = 43;
 
@@ -23,14 +26,6 @@ std::string handleItem(unsigned id, const void* entity) {
     char buf[64];
     snprintf(buf, sizeof buf, "%u %llx", id, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity)));
     return buf;
-}
-
-// Part path -> entity, as the report numbers them.
-OvMsgEntity* part(OvMsgMailMessage* m, const std::string& path) {
-    for (const auto& p : OvMsg_ListParts(m))
-        if (p.path == path) return p.entity;
-    ADD_FAILURE() << "no part " << path;
-    return nullptr;
 }
 
 std::vector<std::string> paths(OvMsgMailMessage* m) {

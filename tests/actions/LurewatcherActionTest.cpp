@@ -18,12 +18,17 @@
 #include "MimeModel.h"
 #include "msgu.h"
 #include "ovmsg/MimeTestUtil.h"
+#include "support/EntityParts.h"
 #include "support/FakeHost.h"
 #include "support/LibraryTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using parttest::part;
+using parttest::withoutCr;
+using parttest::entityText;
 
 const ScanToken kTokenMarkedForFeedback = 2;
 const char kAddress[] = "samples@feedback.example.net";
@@ -49,26 +54,6 @@ std::string handleText(const void* entity) {
     snprintf(buf, sizeof buf, "0x%0*llX", static_cast<int>(sizeof(void*) * 2),
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity)));
     return buf;
-}
-
-OvMsgEntity* part(OvMsgMailMessage* m, const std::string& path) {
-    for (const auto& p : OvMsg_ListParts(m))
-        if (p.path == path) return p.entity;
-    ADD_FAILURE() << "no part " << path;
-    return nullptr;
-}
-
-std::string withoutCr(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
-    return s;
-}
-
-// What an entity is, independent of the message that holds it and of its line ends.
-std::string entityText(OvMsgEntity* e) {
-    auto* impl = static_cast<ovmsg::EntityImpl*>(e);
-    std::string text;
-    for (const auto& f : impl->fields()) text += f->raw();
-    return withoutCr(text + "\n" + impl->encodedContent());
 }
 
 // Keeps each message handed to sendDirect as bytes with its envelope, and answers each call as

@@ -14,6 +14,7 @@
 
 #include "MimeModel.h"
 #include "ovmsg/MimeTestUtil.h"
+#include "support/EntityParts.h"
 #include "support/CliRun.h"
 #include "support/SmtpSink.h"
 
@@ -21,23 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using parttest::withoutCr;
+using parttest::entityText;
+
 const char kAddress[] = "samples@feedback.example.net";
 const char kSubject[] =
     "KOLM SampleDrop Feedback:  scank: 9.850-1008, sigset$main: 17.123.00,graysig: 2.135.00, ovblack: 1.001.00, "
     "ovwhite: 1.002.00";
-
-std::string withoutCr(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
-    return s;
-}
-
-// A part's header and content, whatever message holds it and whatever its line ends.
-std::string entityText(OvMsgEntity* e) {
-    auto* impl = static_cast<ovmsg::EntityImpl*>(e);
-    std::string text;
-    for (const auto& f : impl->fields()) text += f->raw();
-    return withoutCr(text + "\n" + impl->encodedContent());
-}
 
 std::string partText(const std::string& message, const std::string& path) {
     mimetest::MessagePtr m = mimetest::parse(message);
