@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include "OvMsg.h"
 #include "SafeText.h"
 
 namespace gw {
@@ -133,6 +134,18 @@ std::string checkEnvelope(const std::string& sender, const std::vector<std::stri
         if (!checkEnvelopeRecipient(r, why)) return "recipient '" + visible(r) + "' " + why;
     }
     return std::string();
+}
+
+std::string envelopeSender(OvMsgMailMessage* msg) {
+    OvMsgMailSessionInfo* session = msg->sessionInfo();
+    OvMsgMailAddress* address = session ? session->senderAddress() : nullptr;
+    const char* text = address ? address->address() : nullptr;
+    return text ? text : "";
+}
+
+std::vector<std::string> envelopeRecipients(OvMsgMailMessage* msg) {
+    OvMsgMailSessionInfo* session = msg->sessionInfo();
+    return session ? session->recipients() : std::vector<std::string>();
 }
 
 }  // namespace gw

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+class OvMsgMailMessage;
+
 namespace gw {
 
 // Envelope addresses end up inside SMTP commands and sidecars. One that carries a line break, a
@@ -17,5 +19,9 @@ bool checkEnvelopeRecipient(const std::string& address, std::string& why);
 
 // The first bad address of an envelope, as "recipient 'x': why"; empty when all are good.
 std::string checkEnvelope(const std::string& sender, const std::vector<std::string>& recipients);
+
+// A message's envelope as it stands now ("" and none when it has no session information).
+std::string envelopeSender(OvMsgMailMessage* msg);
+std::vector<std::string> envelopeRecipients(OvMsgMailMessage* msg);
 
 }  // namespace gw

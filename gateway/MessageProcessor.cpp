@@ -57,17 +57,6 @@ MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::stri
     return msg;
 }
 
-std::string envelopeSender(OvMsgMailMessage* msg) {
-    OvMsgMailSessionInfo* s = msg->sessionInfo();
-    OvMsgMailAddress* a = s ? s->senderAddress() : nullptr;
-    return a && a->address() ? a->address() : "";
-}
-
-std::vector<std::string> envelopeRecipients(OvMsgMailMessage* msg) {
-    OvMsgMailSessionInfo* s = msg->sessionInfo();
-    return s ? s->recipients() : std::vector<std::string>();
-}
-
 std::string baseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -120,21 +109,78 @@ void setHeld(MessageOutcome& out, unsigned rc, const std::string& reason, const 
     out.reason = rc == 0 ? reason : reason + "; the hold queue refused it: " + why;
 }
 
+// A hold request carrying only the addresses of an envelope that are fit for a sidecar.
+HoldRequest holdWithUsableEnvelope(const std::string& reason, const std::string& sender,
+                                   const std::vector<std::string>& recipients) {
+    HoldRequest hold;
+    hold.reason = reason;
+    std::string why;
+    if (checkEnvelopeSender(sender, why)) hold.sender = sender;
+    for (const auto& r : recipients) {
+        if (checkEnvelopeRecipient(r, why)) hold.recipients.push_back(r);
+    }
+    return hold;
+}
+
 // Holds the bytes as received; used when no trustworthy message object exists.
 void holdInput(const ScanRequest& request, const ScanInput& input, const HostServices& host,
                SpoolTransaction& transaction, MessageOutcome& out, const std::string& reason) {
     transaction.abort();
     if (!isQueueId(out.queueId)) out.queueId = newQueueId();
-    HoldRequest hold;
-    hold.reason = reason;
-    for (const auto& r : request.recipients) {
-        std::string why;
-        if (checkEnvelopeRecipient(r, why)) hold.recipients.push_back(r);
-    }
+    HoldRequest hold = holdWithUsableEnvelope(reason, request.sender, request.recipients);
     std::string why;
-    if (checkEnvelopeSender(request.sender, why)) hold.sender = request.sender;
     unsigned rc = holdBytes(host.spool, transaction, input.bytes, out.queueId, hold, why);
     setHeld(out, rc, reason, why);
+}
+
+void holdMessage(SpoolAdapter& adapter, OvMsgMailMessage* msg, const HoldRequest& hold, MessageOutcome& out) {
+    std::string why;
+    unsigned rc = adapter.hold(msg, hold, why);
+    setHeld(out, rc, hold.reason, why);
+}
+
+// The one step that decides where the message goes once its rule has run.
+void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessage* msg, const RuleOutcome& rule,
+             SpoolAdapter& adapter, MessageOutcome& out) {
+    if (!request.outDir.empty()) {
+        std::string bytes;
+        out.output = request.outDir + "/" + baseName(input.path) + ".eml";
+        if (OvMsg_WriteMailMessage(msg, bytes) != 0 || writeFileAtomically(out.output, bytes) != 0) {
+            // The caller asked for a copy it did not get.
+            out.fate = Fate::Unplaced;
+            out.reason = "cannot write '" + out.output + "'";
+            out.output.clear();
+            return;
+        }
+    }
+    if (rule.mustHold) {
+        HoldRequest hold;
+        hold.reason = rule.holdReason;
+        holdMessage(adapter, msg, hold, out);
+        return;
+    }
+    if (rule.consumed) {
+        out.fate = Fate::Consumed;
+        return;
+    }
+    if (!request.outDir.empty()) {
+        out.fate = Fate::Written;
+        return;
+    }
+    out.delivery = adapter.deliver(msg);
+    if (out.delivery.error == 0) {
+        out.fate = Fate::Delivered;
+        out.reason = out.delivery.reason;
+        // Delivered, but not to everyone: the exit status must not say all went well.
+        if (!out.delivery.refused.empty()) out.allSucceeded = false;
+        return;
+    }
+    HoldRequest hold;
+    hold.reason = "normal delivery failed: " + out.delivery.reason;
+    hold.temporary = out.delivery.temporary;
+    hold.refused = out.delivery.refused;
+    holdMessage(adapter, msg, hold, out);
+    out.temporary = hold.temporary;
 }
 
 void runMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
@@ -152,25 +198,21 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         return;
     }
     out.queueId = msg->queueId() ? msg->queueId() : "";
-    out.parts = partSummaries(msg.get());
 
     KOLM::TokenMap<ScanToken> tokens;
     fillHostTokens(msg.get(), request.ruleId, input.bytes.size(), tokens);
     SpoolAdapter adapter(host.spool, tokens, transaction);
     // An address taken from the message that could not go into an SMTP command unchanged: the
     // rule is not run on a message that could only be delivered wrongly.
-    std::string bad = checkEnvelope(envelopeSender(msg.get()), envelopeRecipients(msg.get()));
+    const std::string sender = envelopeSender(msg.get());
+    const std::vector<std::string> recipients = envelopeRecipients(msg.get());
+    std::string bad = checkEnvelope(sender, recipients);
     if (!bad.empty()) {
-        HoldRequest hold;
-        hold.reason = "envelope refused: " + bad;
-        std::string why;
-        if (checkEnvelopeSender(envelopeSender(msg.get()), why)) hold.sender = envelopeSender(msg.get());
-        for (const auto& r : envelopeRecipients(msg.get())) {
-            if (checkEnvelopeRecipient(r, why)) hold.recipients.push_back(r);
-        }
+        HoldRequest hold = holdWithUsableEnvelope("envelope refused: " + bad, sender, recipients);
+        // An envelope left empty would make the adapter take the message's own, bad one.
         if (hold.recipients.empty() && hold.sender.empty()) hold.recipients.push_back("postmaster");
-        unsigned rc = adapter.hold(msg.get(), hold, why);
-        setHeld(out, rc, hold.reason, why);
+        holdMessage(adapter, msg.get(), hold, out);
+        out.parts = partSummaries(msg.get());
         return;
     }
 
@@ -182,6 +224,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     if (!applyMarks(request, msg.get(), tokens, error)) {
         out.fate = Fate::BadRequest;
         out.reason = error;
+        out.parts = partSummaries(msg.get());
         return;
     }
 
@@ -212,47 +255,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         out.allSucceeded = rule_outcome.allSucceeded;
         out.actions = rule_outcome.actions;
 
-        bool outFailed = false;
-        if (!request.outDir.empty()) {
-            std::string bytes;
-            out.output = request.outDir + "/" + baseName(input.path) + ".eml";
-            if (OvMsg_WriteMailMessage(msg.get(), bytes) != 0 || writeFileAtomically(out.output, bytes) != 0) {
-                outFailed = true;
-                out.fate = Fate::Unplaced;
-                out.reason = "cannot write '" + out.output + "'";
-                out.output.clear();
-            }
-        }
-        if (outFailed) {
-            // reported above: the caller asked for a copy it did not get
-        } else if (rule_outcome.mustHold) {
-            HoldRequest hold;
-            hold.reason = rule_outcome.holdReason;
-            std::string why;
-            unsigned rc = adapter.hold(msg.get(), hold, why);
-            setHeld(out, rc, hold.reason, why);
-        } else if (rule_outcome.consumed) {
-            out.fate = Fate::Consumed;
-        } else if (!request.outDir.empty()) {
-            out.fate = Fate::Written;
-        } else {
-            out.delivery = adapter.deliver(msg.get());
-            if (out.delivery.error == 0) {
-                out.fate = Fate::Delivered;
-                out.reason = out.delivery.reason;
-                // Delivered, but not to everyone: the exit status must not say all went well.
-                if (!out.delivery.refused.empty()) out.allSucceeded = false;
-            } else {
-                HoldRequest hold;
-                hold.reason = "normal delivery failed: " + out.delivery.reason;
-                hold.temporary = out.delivery.temporary;
-                hold.refused = out.delivery.refused;
-                std::string why;
-                unsigned rc = adapter.hold(msg.get(), hold, why);
-                setHeld(out, rc, hold.reason, why);
-                out.temporary = hold.temporary;
-            }
-        }
+        dispose(request, input, msg.get(), rule_outcome, adapter, out);
         if (!adapter.unkept().empty() && out.fate != Fate::Unplaced) {
             out.fate = Fate::Unplaced;
             out.reason = adapter.unkept().front();
@@ -307,7 +310,7 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
         if (isFinal(out.fate)) {
             std::string error;
             if (transaction.commit({out.digest, out.queueId, input.path, fateName(out.fate), {}}, error) != 0 &&
-                transaction.empty()) {
+                !transaction.committed()) {
                 // Not even the done-log line could be written: nothing of the message is visible.
                 out.fate = Fate::Unplaced;
                 out.reason = error;

@@ -5,20 +5,12 @@
 namespace gw {
 namespace {
 
-nlohmann::json refusedJson(const std::vector<RecipientOutcome>& refused) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& r : refused) {
-        out.push_back({{"address", r.address}, {"code", r.code}, {"reply", r.reply}, {"temporary", r.temporary}});
-    }
-    return out;
-}
-
 nlohmann::json adapterJson(const std::vector<AdapterCallRecord>& calls) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& c : calls) {
         nlohmann::json call = {{"op", c.op}, {"args", c.args}, {"result", c.result}, {"error", c.error}};
         if (!c.reason.empty()) call["reason"] = c.reason;
-        if (!c.refused.empty()) call["refused"] = refusedJson(c.refused);
+        if (!c.refused.empty()) call["refused"] = recipientOutcomesJson(c.refused);
         out.push_back(call);
     }
     return out;
@@ -67,7 +59,7 @@ nlohmann::json reportJson(const MessageOutcome& o) {
                                   {"held", o.fate == Fate::Held}};
     if (!o.reason.empty()) disposition["reason"] = o.reason;
     if (o.fate == Fate::Held || o.fate == Fate::Unplaced) disposition["temporary"] = o.temporary;
-    if (!o.delivery.refused.empty()) disposition["refused"] = refusedJson(o.delivery.refused);
+    if (!o.delivery.refused.empty()) disposition["refused"] = recipientOutcomesJson(o.delivery.refused);
     report["disposition"] = disposition;
     return report;
 }

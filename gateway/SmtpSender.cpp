@@ -22,6 +22,8 @@
 #include <mutex>
 #include <new>
 
+#include "SafeText.h"
+
 namespace gw {
 namespace {
 
@@ -75,14 +77,6 @@ bool plainHost(const std::string& h) {
 }
 
 bool isPermanent(int code) { return code >= 500 && code <= 599; }
-
-// Reply text goes into log lines and reports: one line, no control bytes.
-std::string printable(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '?';
-    return out;
-}
 
 // The text of a reply line after its code and the ' ' or '-' that follows it.
 std::string replyText(const std::string& line) { return line.size() > 4 ? line.substr(4) : std::string(); }
@@ -141,7 +135,8 @@ private:
         if (_answered >= _exchanges.size()) _exchanges.push_back({"?", 0, {}});
         Exchange& e = _exchanges[_answered++];
         e.code = code;
-        e.firstLine = printable(_inReply);
+        // Reply text goes into log lines and reports: one printable line.
+        e.firstLine = visible(_inReply);
         _inReply.clear();
         if (e.verb == "DATA" && code / 100 == 3) _exchanges.push_back({"EOD", 0, {}});
     }
@@ -206,7 +201,7 @@ void everyRecipientRefused(SmtpResult& result) {
         }
         if (named == kRefusalsInReason) continue;
         if (named++ > 0) reason += "; ";
-        reason += printable(r.address) + ": " + (r.code != 0 ? std::to_string(r.code) + " " : "") + r.reply;
+        reason += visible(r.address) + ": " + (r.code != 0 ? std::to_string(r.code) + " " : "") + r.reply;
     }
     if (result.recipients.size() > named)
         reason += "; and " + std::to_string(result.recipients.size() - named) + " more";
@@ -244,7 +239,7 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
         return result;
     }
     if (!plainHost(host) || port == 0 || port > 65535) {
-        wholeFailure(result, false, 0, "not sent: bad relay address " + printable(host) + ":" + std::to_string(port));
+        wholeFailure(result, false, 0, "not sent: bad relay address " + visible(host) + ":" + std::to_string(port));
         return result;
     }
 
@@ -335,7 +330,7 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
         return result;
     }
     // The connection, not the peer, ended it: no connection, a timeout, a reply that never came.
-    std::string reason = printable(curlText);
+    std::string reason = visible(curlText);
     if (last != nullptr && last->code == 0 && last->verb != "CONNECT")
         reason = "no reply to " + stepName(last->verb) + ": " + reason;
     wholeFailure(result, true, 0, std::move(reason));

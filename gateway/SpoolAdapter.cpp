@@ -66,18 +66,6 @@ std::string token(const KOLM::TokenMap<ScanToken>& tokens, ScanToken t) {
     return v ? v : "";
 }
 
-std::string sender(OvMsgMailMessage* msg) {
-    OvMsgMailSessionInfo* session = msg->sessionInfo();
-    OvMsgMailAddress* address = session ? session->senderAddress() : nullptr;
-    const char* text = address ? address->address() : nullptr;
-    return text ? text : "";
-}
-
-std::vector<std::string> recipients(OvMsgMailMessage* msg) {
-    OvMsgMailSessionInfo* session = msg->sessionInfo();
-    return session ? session->recipients() : std::vector<std::string>();
-}
-
 AdapterCallRecord callOf(std::string op, std::map<std::string, std::string> args = {}) {
     AdapterCallRecord call;
     call.op = std::move(op);
@@ -87,25 +75,24 @@ AdapterCallRecord callOf(std::string op, std::map<std::string, std::string> args
 
 std::string queueIdOf(OvMsgMailMessage* msg) { return msg->queueId() ? msg->queueId() : ""; }
 
-nlohmann::json refusedJson(const std::vector<RecipientOutcome>& refused) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& r : refused) {
-        out.push_back({{"address", r.address}, {"code", r.code}, {"reply", r.reply}, {"temporary", r.temporary}});
-    }
-    return out;
+// What every sidecar starts with; each operation adds its own keys.
+nlohmann::json sidecarHead(const std::string& queueId, const std::string& sender,
+                           const std::vector<std::string>& recipients, const std::string& ruleId) {
+    return {{"format", kSidecarFormat}, {"queue_id", queueId}, {"sender", sender},
+            {"recipients", recipients},  {"rule_id", ruleId},   {"time", nowText()}};
 }
 
 std::string holdSidecar(const std::string& queueId, const HoldRequest& request, const std::string& ruleId) {
-    nlohmann::json meta = {{"format", kSidecarFormat},
-                           {"queue_id", queueId},
-                           {"sender", request.sender},
-                           {"recipients", request.recipients},
-                           {"rule_id", ruleId},
-                           {"time", nowText()},
-                           {"reason", request.reason},
-                           {"temporary", request.temporary}};
-    if (!request.refused.empty()) meta["refused"] = refusedJson(request.refused);
+    nlohmann::json meta = sidecarHead(queueId, request.sender, request.recipients, ruleId);
+    meta["reason"] = request.reason;
+    meta["temporary"] = request.temporary;
+    if (!request.refused.empty()) meta["refused"] = recipientOutcomesJson(request.refused);
     return dumpJson(meta, 2) + "\n";
+}
+
+// "cannot write '<file>' (<step>: <error>)" for a staging that failed with an errno value.
+std::string writeFailure(const std::string& file, int error) {
+    return "cannot write '" + file + "' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(error) + ")";
 }
 
 // <spool>/hold/<queue id>[-n]: a message may leave more than one copy in hold (a refused
@@ -122,6 +109,14 @@ std::string describe(const RecipientOutcome& r) {
 }
 
 }  // namespace
+
+nlohmann::json recipientOutcomesJson(const std::vector<RecipientOutcome>& outcomes) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& r : outcomes) {
+        out.push_back({{"address", r.address}, {"code", r.code}, {"reply", r.reply}, {"temporary", r.temporary}});
+    }
+    return out;
+}
 
 std::vector<std::string> SpoolConfig::queueDirs() const {
     std::vector<std::string> dirs;
@@ -164,7 +159,8 @@ bool isQueueId(const std::string& id) {
 }
 
 unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
-                   const std::string& queueId, const HoldRequest& request, std::string& why) {
+                   const std::string& queueId, const HoldRequest& request, std::string& why,
+                   const std::string& ruleId) {
     if (config.spool.empty()) {
         why = "no spool directory is configured";
         return SPOOL_NO_DIRECTORY;
@@ -174,12 +170,9 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
         return SPOOL_WRITE_MESSAGE;
     }
     std::string base = freeHoldBase(config, transaction, queueId);
-    int rc = transaction.stage({{base + ".json", holdSidecar(queueId, request, "")}, {base + ".eml", bytes}});
-    if (rc != 0) {
-        why = "cannot write '" + base + ".eml' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(rc) + ")";
-        return static_cast<unsigned>(rc);
-    }
-    return 0;
+    int rc = transaction.stage({{base + ".json", holdSidecar(queueId, request, ruleId)}, {base + ".eml", bytes}});
+    if (rc != 0) why = writeFailure(base + ".eml", rc);
+    return static_cast<unsigned>(rc);
 }
 
 SpoolAdapter::SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens,
@@ -201,13 +194,8 @@ int SpoolAdapter::finish(unsigned* error, AdapterCallRecord call, const Delivery
 }
 
 std::string SpoolAdapter::envelopeJson(OvMsgMailMessage* msg, const std::map<std::string, std::string>& extra) const {
-    nlohmann::json meta;
-    meta["format"] = kSidecarFormat;
-    meta["queue_id"] = queueIdOf(msg);
-    meta["sender"] = sender(msg);
-    meta["recipients"] = recipients(msg);
-    meta["rule_id"] = token(_tokens, kTokenRuleId);
-    meta["time"] = nowText();
+    nlohmann::json meta = sidecarHead(queueIdOf(msg), envelopeSender(msg), envelopeRecipients(msg),
+                                      token(_tokens, kTokenRuleId));
     for (const auto& e : extra) meta[e.first] = e.second;
     return dumpJson(meta, 2) + "\n";
 }
@@ -228,7 +216,7 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
         d.reason = "the message cannot be written";
         return d;
     }
-    SmtpResult r = sendSmtp(host, port, sender(msg), recipients(msg), bytes);
+    SmtpResult r = sendSmtp(host, port, envelopeSender(msg), envelopeRecipients(msg), bytes);
     for (const auto& rcpt : r.recipients) {
         if (!rcpt.accepted) d.refused.push_back(rcpt);
     }
@@ -242,7 +230,7 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
 
     // The others have their copy; each refused recipient's copy waits in hold with the reply.
     HoldRequest request;
-    request.sender = sender(msg);
+    request.sender = envelopeSender(msg);
     request.temporary = true;
     for (const auto& rcpt : d.refused) {
         request.recipients.push_back(rcpt.address);
@@ -268,7 +256,7 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
         return d;
     }
     // An address is checked before it can reach an SMTP command or a sidecar.
-    std::string bad = checkEnvelope(sender(msg), recipients(msg));
+    std::string bad = checkEnvelope(envelopeSender(msg), envelopeRecipients(msg));
     if (!bad.empty()) {
         d.error = SPOOL_BAD_ADDRESS;
         d.reason = bad;
@@ -294,10 +282,8 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
     d.error = storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
     if (d.error != 0) {
         d.temporary = true;
-        d.reason = "cannot write '" + base + ".eml'";
-        if (d.error < SPOOL_NO_DIRECTORY) {
-            d.reason += std::string(" (") + fileStepName(lastFailedStep()) + ": " + std::strerror(static_cast<int>(d.error)) + ")";
-        }
+        d.reason = d.error < SPOOL_NO_DIRECTORY ? writeFailure(base + ".eml", static_cast<int>(d.error))
+                                                : "cannot write '" + base + ".eml'";
     }
     return d;
 }
@@ -314,23 +300,12 @@ unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, s
     }
     HoldRequest full = request;
     if (full.recipients.empty() && full.sender.empty()) {
-        full.sender = sender(msg);
-        full.recipients = recipients(msg);
+        full.sender = envelopeSender(msg);
+        full.recipients = envelopeRecipients(msg);
     }
     std::string id = queueIdOf(msg);
     if (!isQueueId(id)) id = newQueueId();
-    if (_config.spool.empty()) {
-        why = "no spool directory is configured";
-        return SPOOL_NO_DIRECTORY;
-    }
-    std::string base = freeHoldBase(_config, _transaction, id);
-    int rc = _transaction.stage({{base + ".json", holdSidecar(id, full, token(_tokens, kTokenRuleId))},
-                                 {base + ".eml", bytes}});
-    if (rc != 0) {
-        why = "cannot write '" + base + ".eml' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(rc) + ")";
-        return static_cast<unsigned>(rc);
-    }
-    return 0;
+    return holdBytes(_config, _transaction, bytes, id, full, why, token(_tokens, kTokenRuleId));
 }
 
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {
@@ -387,7 +362,7 @@ int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* ad
         call.reason = "not a host and port";
         return finish(error, call, SPOOL_BAD_DESTINATION);
     }
-    std::string bad = checkEnvelope(sender(msg), recipients(msg));
+    std::string bad = checkEnvelope(envelopeSender(msg), envelopeRecipients(msg));
     if (!bad.empty()) {
         call.reason = bad;
         return finish(error, call, SPOOL_BAD_ADDRESS);
@@ -446,8 +421,8 @@ int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {
     if (_config.spool.empty()) return finish(error, call, SPOOL_NO_DIRECTORY);
     nlohmann::json line = {{"time", nowText()},
                            {"queue_id", queueIdOf(msg)},
-                           {"sender", sender(msg)},
-                           {"recipients", recipients(msg)},
+                           {"sender", envelopeSender(msg)},
+                           {"recipients", envelopeRecipients(msg)},
                            {"rule_id", token(_tokens, kTokenRuleId)}};
     return finish(error, call, static_cast<unsigned>(appendLine(_config.spool + "/deleted.log", dumpJson(line))));
 }

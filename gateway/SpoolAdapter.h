@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "KolmTypes.h"
 #include "OvGwAdapter.h"
 #include "SmtpSender.h"
@@ -117,7 +119,11 @@ private:
 // Hold for bytes that never became a message object (or whose object can no longer be trusted):
 // stages <spool>/hold/<queue id>.eml and .json with the bytes exactly as received.
 unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
-                   const std::string& queueId, const HoldRequest& request, std::string& why);
+                   const std::string& queueId, const HoldRequest& request, std::string& why,
+                   const std::string& ruleId = std::string());
+
+// Recipients an SMTP peer refused, as sidecars and reports list them.
+nlohmann::json recipientOutcomesJson(const std::vector<RecipientOutcome>& outcomes);
 
 // When a postponed message may go: the rule's time of day (local time) today when that is still
 // ahead, at once when the window [hour:minute, untilHour:untilMinute] is open now, and at the

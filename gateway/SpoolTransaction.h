@@ -28,6 +28,8 @@ public:
     int stage(const std::vector<std::pair<std::string, std::string>>& files);
     bool staged(const std::string& finalPath) const;
     bool empty() const { return _files.empty(); }
+    // The done-log line is written: the files are the message's, whatever became of a rename.
+    bool committed() const { return _finished; }
 
     // Writes the done-log line, then makes the staged files visible. 0 or an errno value with
     // `error` naming the step; when the done-log line cannot be written nothing becomes visible.

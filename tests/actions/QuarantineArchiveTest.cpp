@@ -64,21 +64,20 @@ protected:
         ActQuarantine::init(s, log);
         ActArchive::init(s, log);
     }
-    unsigned addQuarantineArea(unsigned id, const std::string& name, bool agingOn = true, unsigned days = 7) {
-        auto area = std::make_unique<uiQuarantineArea>();
+    template <class Area>
+    unsigned addArea(unsigned id, const std::string& name, bool agingOn, unsigned days) {
+        auto area = std::make_unique<Area>();
         area->name = name;
         area->agingOn = agingOn;
         area->agingDays = days;
         named.add(id, std::move(area));
         return id;
     }
+    unsigned addQuarantineArea(unsigned id, const std::string& name, bool agingOn = true, unsigned days = 7) {
+        return addArea<uiQuarantineArea>(id, name, agingOn, days);
+    }
     unsigned addArchiveArea(unsigned id, const std::string& name, bool agingOn = true, unsigned days = 7) {
-        auto area = std::make_unique<uiArchiveArea>();
-        area->name = name;
-        area->agingOn = agingOn;
-        area->agingDays = days;
-        named.add(id, std::move(area));
-        return id;
+        return addArea<uiArchiveArea>(id, name, agingOn, days);
     }
     template <class Action>
     static Action withIds(const std::string& setting) {
