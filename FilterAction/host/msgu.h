@@ -12,7 +12,8 @@ public:
     static const char* getHeader(OvMsgEntity* entity, const char* name, std::string& buffer);
     static bool setHeader(OvMsgEntity* entity, const char* name, const char* value, const char* charset);
     // Replaces (append false) or extends the envelope recipients with a ";"-separated list.
-    // Empty entries and entries holding CR, LF or NUL are refused, and then nothing changes.
+    // Empty entries name nobody and are passed over; a list with no address at all, or an entry
+    // holding CR, LF or NUL, is refused, and then nothing changes.
     // An entry "Name <mailbox>" is stored as its mailbox.
     static bool setRcpt(OvMsgMailMessage* msg, const char* list, bool append);
     // The charset parameter of the message's text body; null when it names none.

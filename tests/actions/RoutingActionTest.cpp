@@ -265,14 +265,14 @@ TEST_F(Routing, ReaddressFailures) {
     EXPECT_TRUE(log.contains(1, "Failed to modify message session(rcpt) with ''."));
 
     // Blind copies that cannot be added back: the token stays and nothing is sent.
-    tokens.AddReplaceToken(10, "ok@example.org;;");
+    tokens.AddReplaceToken(10, "ok@example.org;<>");
     ActReaddress readdress;
     readdress.setRcpt("carol@example.net");
     log.lines.clear();
     EXPECT_FALSE(run(readdress, consumed));
     EXPECT_FALSE(consumed);
-    EXPECT_TRUE(log.contains(1, "Failed to modify message session(rcpt) with 'ok@example.org;;'."));
-    EXPECT_EQ(token(10), "ok@example.org;;");
+    EXPECT_TRUE(log.contains(1, "Failed to modify message session(rcpt) with 'ok@example.org;<>'."));
+    EXPECT_EQ(token(10), "ok@example.org;<>");
     EXPECT_TRUE(adapter.calls.empty());
 
     // The host cannot send: msgConsumed as it was, the rules field back as before.

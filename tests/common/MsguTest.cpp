@@ -38,8 +38,8 @@ TEST(Msgu, RecipientsAreValidatedBeforeAnyChange) {
     EXPECT_EQ(s->recipients(), (std::vector<std::string>{"a@example.org", "b@example.org"}));
     ASSERT_TRUE(msgu::setRcpt(m.get(), "\"Carol C.\" <c@example.org>", true));
     EXPECT_EQ(s->recipients().back(), "c@example.org");
-    const char* refused[] = {"", ";", "d@example.org;", ";d@example.org", "d@example.org;;e@example.org",
-                             "d@example.org\r\nRCPT TO:<x@y>", "d@exa\nmple.org", "  "};
+    const char* refused[] = {"", ";", " ; ;", "<>", "d@example.org;<>", "d@example.org\r\nRCPT TO:<x@y>",
+                             "d@exa\nmple.org", "d@example.org;\r\n", "  "};
     for (const char* r : refused) {
         EXPECT_FALSE(msgu::setRcpt(m.get(), r, true)) << r;
         EXPECT_FALSE(msgu::setRcpt(m.get(), r, false)) << r;
@@ -47,6 +47,11 @@ TEST(Msgu, RecipientsAreValidatedBeforeAnyChange) {
     }
     EXPECT_FALSE(msgu::setRcpt(m.get(), nullptr, true));
     EXPECT_FALSE(msgu::setRcpt(nullptr, "a@b", true));
+    // Empty entries name nobody: the others are set.
+    ASSERT_TRUE(msgu::setRcpt(m.get(), "d@example.org;", true));
+    ASSERT_TRUE(msgu::setRcpt(m.get(), ";e@example.org; ;f@example.org;", true));
+    EXPECT_EQ(s->recipients(), (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
+                                                         "d@example.org", "e@example.org", "f@example.org"}));
     ASSERT_TRUE(msgu::setRcpt(m.get(), "z@example.org", false));
     EXPECT_EQ(s->recipients(), (std::vector<std::string>{"z@example.org"}));
 }
