@@ -1,4 +1,7 @@
 #pragma once
+#include <memory>
+#include <string>
+
 #include "ActionDecl.h"
 #include "KolmActionN.h"
 
@@ -28,4 +31,22 @@ public:
     static bool _skipScan;
     static bool _hideRecipients;
     static bool _senderFromMime;
+
+private:
+    struct NotificationDeleter {
+        void operator()(OvMsgMailMessage* message) const;
+    };
+    using Notification = std::unique_ptr<OvMsgMailMessage, NotificationDeleter>;
+
+    // The building half of _runNameObj: the finished notification, or null after its L1 line.
+    // `trapText` receives the substituted trap text (empty when no trap is wanted).
+    Notification _compose(OvMsgMailMessage* msg, const OvMsgMailMessage* original, KOLM::TokenMap<ScanToken>& tokens,
+                          const uiNotifyArea* record, std::string& trapText);
+    // Composes the notification of one record and sends it (and its trap); false on any failure.
+    bool _runNameObj(OvMsgMailMessage* msg, const OvMsgMailMessage* original, bool& msgConsumed,
+                     KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter, const uiNotifyArea* record);
+    bool _add_sender_into_header(OvMsgEntity* entity, OvMsgMailSessionInfo* session, const char* charset);
+    // The named field, added with an empty value when the entity has none; null on failure.
+    OvMsgHeaderField* _get_header(OvMsgEntity* entity, const char* name);
 };
+

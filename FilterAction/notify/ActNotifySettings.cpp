@@ -22,7 +22,8 @@ bool ActNotify::init(KOLM::GlobalSetting& settings, KOLM::LogMsg&) {
     if (settings.getString("Community", &_snmpCommunity, section, 0) != 0) {
         ActionUtils::L2("Missing community string, default is 'kestra'.");
     } else {
-        ActionUtils::L3("SNMP Community string: %s", _snmpCommunity.c_str());
+        // The community is the trap receiver's password: the log says that one is set, not which.
+        ActionUtils::L3("SNMP Community string: %s", _snmpCommunity.empty() ? "" : "(hidden)");
     }
     if (settings.getString("MailFrom", &_mailFrom, section, 0) != 0) {
         ActionUtils::L2("SMTP Notification Mail From is empty.");
