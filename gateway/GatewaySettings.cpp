@@ -49,6 +49,7 @@ log_file =
 resources = resources
 feedback_address =
 snmp_enterprise_oid = 1.3.6.1.4.1.32473.1
+snmp_default_community = kestra
 )INI";
 
 namespace {

@@ -5,6 +5,7 @@
 #include "ActLurewatcher.h"
 #include "InitActionLib.h"
 #include "NamedObjectLoader.h"
+#include "OVNotify.h"
 #include "OvResbundle.h"
 
 namespace gw {
@@ -58,6 +59,14 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     host.settings.getString("locale", &locale, "general", 0);
     KOLM::OvCachedResbundle::setLocale(locale);
     ActLurewatcher::setFeedbackAddress(host.settings.gateway("feedback_address"));
+    // net-snmp starts here, on the start-up thread, before any message thread exists.
+    OVNotifyConfig traps;
+    traps.enterpriseOid = host.settings.gateway("snmp_enterprise_oid", traps.enterpriseOid.c_str());
+    traps.defaultCommunity = host.settings.gateway("snmp_default_community", traps.defaultCommunity.c_str());
+    if (!OVNotify_Init(traps, error)) {
+        error = "[gateway] " + error;
+        return false;
+    }
 
     GatewayLog::beginCapture(&host.startupLines);
     InitActionLib(host.settings, host.log);

@@ -5,6 +5,7 @@
 
 #include "GatewayLog.h"
 #include "NamedObjMgrForScanner.h"
+#include "OVNotify.h"
 #include "RuleRunner.h"
 #include "SpoolAdapter.h"
 
@@ -60,6 +61,7 @@ struct MessageOutcome {
     bool allSucceeded = true;
     std::vector<ActionOutcome> actions;
     std::vector<AdapterCallRecord> adapter;
+    std::vector<SnmpTrapRecord> traps;
     std::vector<std::pair<unsigned, std::string>> tokens;
     GatewayLog::Lines log;
     std::vector<PartSummary> parts;

@@ -5,18 +5,23 @@
 namespace gw {
 namespace {
 
+nlohmann::json nullable(const std::string& s, bool present) { return present ? nlohmann::json(s) : nlohmann::json(nullptr); }
+
 nlohmann::json adapterJson(const std::vector<AdapterCallRecord>& calls) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& c : calls) {
         nlohmann::json call = {{"op", c.op}, {"args", c.args}, {"result", c.result}, {"error", c.error}};
         if (!c.reason.empty()) call["reason"] = c.reason;
         if (!c.refused.empty()) call["refused"] = recipientOutcomesJson(c.refused);
+        if (c.sends) {
+            call["envelope"] = {{"sender", c.sender}, {"recipients", c.recipients}};
+            call["destination"] = nullable(c.destination, !c.destination.empty());
+        }
         out.push_back(call);
     }
     return out;
 }
 
-nlohmann::json nullable(const std::string& s, bool present) { return present ? nlohmann::json(s) : nlohmann::json(nullptr); }
 
 }  // namespace
 
@@ -38,6 +43,28 @@ nlohmann::json reportJson(const MessageOutcome& o) {
     }
     report["actions"] = actions;
     report["adapter"] = adapterJson(o.adapter);
+    // New mail the actions sent (notifications, feedback), apart from the message's own fate.
+    nlohmann::json notifications = nlohmann::json::array();
+    for (const auto& c : o.adapter) {
+        if (c.op != "sendDirect" && c.op != "sendScanned") continue;
+        nlohmann::json n = {{"op", c.op}, {"sender", c.sender}, {"recipients", c.recipients},
+                            {"destination", nullable(c.destination, !c.destination.empty())}, {"error", c.error}};
+        if (!c.reason.empty()) n["reason"] = c.reason;
+        notifications.push_back(n);
+    }
+    report["notifications"] = notifications;
+    // The community itself is a credential: the report says only whether the default was used.
+    nlohmann::json traps = nlohmann::json::array();
+    for (const auto& t : o.traps) {
+        nlohmann::json trap = {{"server", t.server},
+                               {"trap_code", t.trapCode},
+                               {"community", t.defaultCommunity ? "default" : "configured"},
+                               {"text", t.text},
+                               {"result", t.result}};
+        if (!t.reason.empty()) trap["reason"] = t.reason;
+        traps.push_back(trap);
+    }
+    report["traps"] = traps;
     nlohmann::json tokens = nlohmann::json::object();
     for (const auto& t : o.tokens) tokens[std::to_string(t.first)] = t.second;
     report["tokens"] = tokens;

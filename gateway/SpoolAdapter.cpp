@@ -75,6 +75,17 @@ AdapterCallRecord callOf(std::string op, std::map<std::string, std::string> args
 
 std::string queueIdOf(OvMsgMailMessage* msg) { return msg->queueId() ? msg->queueId() : ""; }
 
+// A sending operation's record, with the envelope as it was handed over.
+AdapterCallRecord sendCallOf(std::string op, OvMsgMailMessage* msg, std::map<std::string, std::string> args = {}) {
+    AdapterCallRecord call = callOf(std::move(op), std::move(args));
+    call.sends = true;
+    if (msg != nullptr) {
+        call.sender = envelopeSender(msg);
+        call.recipients = envelopeRecipients(msg);
+    }
+    return call;
+}
+
 // What every sidecar starts with; each operation adds its own keys.
 nlohmann::json sidecarHead(const std::string& queueId, const std::string& sender,
                            const std::vector<std::string>& recipients, const std::string& ruleId) {
@@ -190,6 +201,7 @@ int SpoolAdapter::finish(unsigned* error, AdapterCallRecord call, unsigned code)
 int SpoolAdapter::finish(unsigned* error, AdapterCallRecord call, const Delivery& delivery) {
     call.reason = delivery.reason;
     call.refused = delivery.refused;
+    if (!delivery.destination.empty()) call.destination = delivery.destination;
     return finish(error, std::move(call), delivery.error);
 }
 
@@ -270,7 +282,9 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
             d.reason = "smtp_relay '" + _config.smtpRelay + "' is not host[:port]";
             return d;
         }
-        return sendOut(msg, host, port, "relay " + _config.smtpRelay);
+        Delivery sent = sendOut(msg, host, port, "relay " + _config.smtpRelay);
+        sent.destination = "relay " + _config.smtpRelay;
+        return sent;
     }
     if (_config.spool.empty()) {
         d.error = SPOOL_NO_DIRECTORY;
@@ -279,6 +293,7 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
     }
     std::string base = _config.spool + "/outbox/" + queueIdOf(msg);
     if (_transaction.staged(base + ".eml")) base += "-" + newQueueId();
+    d.destination = base + ".eml";
     d.error = storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
     if (d.error != 0) {
         d.temporary = true;
@@ -309,19 +324,36 @@ unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, s
 }
 
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {
-    AdapterCallRecord call = callOf("resendMessage", {{"flag", std::to_string(flag)}});
+    AdapterCallRecord call = sendCallOf("resendMessage", msg, {{"flag", std::to_string(flag)}});
     return finish(error, call, deliver(msg));
 }
 
 int SpoolAdapter::sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) {
-    AdapterCallRecord call = callOf("sendScanned", {{"flag", std::to_string(flag)}});
+    AdapterCallRecord call = sendCallOf("sendScanned", msg, {{"flag", std::to_string(flag)}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
-    if (_rescan && !_rescan(msg)) return finish(error, call, SPOOL_RESCAN_FAILED);
+    RescanResult rescanned = _rescan ? _rescan(msg) : RescanResult::Deliver;
+    if (rescanned == RescanResult::Consumed) {
+        call.destination = "consumed by the rule when scanned";
+        return finish(error, call, 0u);
+    }
+    if (rescanned == RescanResult::Failed) {
+        // The sender learns of the failure; the message itself is kept for the administrator.
+        HoldRequest request;
+        request.reason = "an action failed when the message was scanned";
+        std::string why;
+        if (hold(msg, request, why) == 0) {
+            call.destination = "hold";
+            call.reason = request.reason + "; held";
+        } else {
+            call.reason = request.reason + "; not held: " + why;
+        }
+        return finish(error, call, SPOOL_RESCAN_FAILED);
+    }
     return finish(error, call, deliver(msg));
 }
 
 int SpoolAdapter::sendDirect(unsigned* error, OvMsgMailMessage* msg) {
-    AdapterCallRecord call = callOf("sendDirect", {});
+    AdapterCallRecord call = sendCallOf("sendDirect", msg);
     return finish(error, call, deliver(msg));
 }
 
@@ -354,7 +386,8 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
 }
 
 int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* address, unsigned port) {
-    AdapterCallRecord call = callOf("handOff", {{"address", address ? address : ""}, {"port", std::to_string(port)}});
+    AdapterCallRecord call =
+        sendCallOf("handOff", msg, {{"address", address ? address : ""}, {"port", std::to_string(port)}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     std::string host;
     unsigned parsedPort = 0;
@@ -377,7 +410,9 @@ int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* ad
         call.reason = "cannot resolve '" + visible(host) + "': " + gai_strerror(rc);
         return finish(error, call, SPOOL_UNRESOLVED);
     }
-    return finish(error, call, sendOut(msg, host, port, "handoff peer " + host + ":" + std::to_string(port)));
+    Delivery sent = sendOut(msg, host, port, "handoff peer " + host + ":" + std::to_string(port));
+    sent.destination = "handoff " + host + ":" + std::to_string(port);
+    return finish(error, call, sent);
 }
 
 int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, const char*, const char* directory,

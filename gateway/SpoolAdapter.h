@@ -21,7 +21,7 @@ enum SpoolError : unsigned {
     SPOOL_NO_MESSAGE = 1002,     // null message
     SPOOL_WRITE_MESSAGE = 1003,  // the message could not be serialised
     SPOOL_SMTP_FAILED = 1004,    // the SMTP peer refused or could not be reached
-    SPOOL_RESCAN_FAILED = 1005,  // a rescanned message failed its rules and was held
+    SPOOL_RESCAN_FAILED = 1005,  // a rescanned message failed its rules (it is held when it can be)
     SPOOL_BAD_ADDRESS = 1006,    // an envelope address was refused before it reached SMTP
     SPOOL_BAD_TIME = 1007,       // a postpone time that is no time of day (hour over 23, minute over 59)
     SPOOL_BAD_DESTINATION = 1008,  // a handoff destination that is not a host and a port 1 to 65535
@@ -36,6 +36,12 @@ struct AdapterCallRecord {
     unsigned error = 0;
     std::string reason;                      // why it failed, or what was held
     std::vector<RecipientOutcome> refused;   // recipients an SMTP peer refused
+    // Sending operations only: the envelope handed over and where the message went ("relay
+    // HOST:PORT", the outbox file, "handoff HOST:PORT", or what the rescan did with it).
+    bool sends = false;
+    std::string sender;
+    std::vector<std::string> recipients;
+    std::string destination;
 };
 
 struct SpoolConfig {
@@ -53,6 +59,7 @@ struct Delivery {
     unsigned error = 0;      // 0: delivered to at least one recipient (the others' copy is held)
     bool temporary = false;  // the failure may pass if tried again
     std::string reason;
+    std::string destination;  // "relay HOST:PORT", "handoff HOST:PORT" or the outbox file
     std::vector<RecipientOutcome> refused;
 };
 
@@ -72,7 +79,10 @@ struct HoldRequest {
 // then not count the message as finished.
 class SpoolAdapter : public OvGwAdapter {
 public:
-    using Rescan = std::function<bool(OvMsgMailMessage* msg)>;
+    // What the rules made of a message sent "to be scanned": deliver it, it was consumed (an
+    // action such as delete or quarantine took it), or an action failed.
+    enum class RescanResult { Deliver, Consumed, Failed };
+    using Rescan = std::function<RescanResult(OvMsgMailMessage* msg)>;
 
     SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens, SpoolTransaction& transaction);
 
