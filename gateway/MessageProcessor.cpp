@@ -234,23 +234,22 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         // A message the actions send "to be scanned" passes the same rule once more, marked as such.
         int depth = 0;
         adapter.setRescan([&](OvMsgMailMessage* outgoing) {
-            using Result = SpoolAdapter::RescanResult;
             // What a rescanned message sends on is not scanned once more: no loop, whatever the rule.
-            if (depth > 0) return Result::Deliver;
+            if (depth > 0) return true;
             ++depth;
             Rule again;
             std::string ignored;
-            Result result = Result::Failed;
-            if (buildRule(request.actions, again, ignored)) {
+            bool ok = buildRule(request.actions, again, ignored);
+            if (ok) {
                 KOLM::TokenMap<ScanToken> rescanTokens;
                 fillHostTokens(outgoing, request.ruleId, 0, rescanTokens);
                 rescanTokens.AddReplaceToken(kTokenRescanned, "yes");
                 RuleOutcome r = runRule(again, request.actions, outgoing, outgoing, rescanTokens, adapter,
                                         host.namedObjects);
-                if (r.allSucceeded) result = r.consumed ? Result::Consumed : Result::Deliver;
+                ok = r.allSucceeded;
             }
             --depth;
-            return result;
+            return ok;
         });
         SnmpTrapCapture traps(&out.traps);
         rule_outcome = runRule(rule, request.actions, msg.get(), original.get(), tokens, adapter, host.namedObjects);

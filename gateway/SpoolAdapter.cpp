@@ -331,12 +331,7 @@ int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag
 int SpoolAdapter::sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) {
     AdapterCallRecord call = sendCallOf("sendScanned", msg, {{"flag", std::to_string(flag)}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
-    RescanResult rescanned = _rescan ? _rescan(msg) : RescanResult::Deliver;
-    if (rescanned == RescanResult::Consumed) {
-        call.destination = "consumed by the rule when scanned";
-        return finish(error, call, 0u);
-    }
-    if (rescanned == RescanResult::Failed) {
+    if (_rescan && !_rescan(msg)) {
         // The sender learns of the failure; the message itself is kept for the administrator.
         HoldRequest request;
         request.reason = "an action failed when the message was scanned";

@@ -79,10 +79,10 @@ struct HoldRequest {
 // then not count the message as finished.
 class SpoolAdapter : public OvGwAdapter {
 public:
-    // What the rules made of a message sent "to be scanned": deliver it, it was consumed (an
-    // action such as delete or quarantine took it), or an action failed.
-    enum class RescanResult { Deliver, Consumed, Failed };
-    using Rescan = std::function<RescanResult(OvMsgMailMessage* msg)>;
+    // Runs the rules on a message sent "to be scanned"; false when an action failed. The message
+    // is sent afterwards whatever the actions did with it: a rule that deletes or quarantines
+    // what it notifies about must not swallow its own notification.
+    using Rescan = std::function<bool(OvMsgMailMessage* msg)>;
 
     SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens, SpoolTransaction& transaction);
 
