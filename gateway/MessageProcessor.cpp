@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <sstream>
 
 #include "EnvelopeAddress.h"
 #include "OvMsg.h"
@@ -183,6 +184,27 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
     out.temporary = hold.temporary;
 }
 
+// The actions a message sent "to be scanned" meets when it passes the rule again. A rule that the
+// message's "X-kolm-reprocess-rules" lists has already acted on it: of that rule only the notify
+// actions run, and they recognise a notification of their own by its mark and send nothing. So a
+// rule that quarantines and notifies neither quarantines its own notification nor notifies about
+// it, and a rule that has not acted on the message runs whole.
+std::vector<ActionSpec> rescanActions(const std::vector<ActionSpec>& actions, OvMsgMailMessage* msg, unsigned ruleId) {
+    std::string buffer;
+    const char* rules = msgu::getHeader(msgu::getRootEntity(msg), "X-kolm-reprocess-rules", buffer);
+    bool listed = false;
+    if (rules != nullptr) {
+        std::istringstream ids(rules);
+        for (std::string id; ids >> id;) listed = listed || id == std::to_string(ruleId);
+    }
+    if (!listed) return actions;
+    std::vector<ActionSpec> notifyOnly;
+    for (const auto& a : actions) {
+        if (a.type == KolmAction::ACTION_NOTIFY) notifyOnly.push_back(a);
+    }
+    return notifyOnly;
+}
+
 void runMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
                 SpoolTransaction& transaction, MessageOutcome& out) {
     Rule rule;
@@ -237,15 +259,15 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
             // What a rescanned message sends on is not scanned once more: no loop, whatever the rule.
             if (depth > 0) return true;
             ++depth;
+            std::vector<ActionSpec> specs = rescanActions(request.actions, outgoing, request.ruleId);
             Rule again;
             std::string ignored;
-            bool ok = buildRule(request.actions, again, ignored);
-            if (ok) {
+            bool ok = buildRule(specs, again, ignored);
+            if (ok && !again.empty()) {
                 KOLM::TokenMap<ScanToken> rescanTokens;
                 fillHostTokens(outgoing, request.ruleId, 0, rescanTokens);
                 rescanTokens.AddReplaceToken(kTokenRescanned, "yes");
-                RuleOutcome r = runRule(again, request.actions, outgoing, outgoing, rescanTokens, adapter,
-                                        host.namedObjects);
+                RuleOutcome r = runRule(again, specs, outgoing, outgoing, rescanTokens, adapter, host.namedObjects);
                 ok = r.allSucceeded;
             }
             --depth;

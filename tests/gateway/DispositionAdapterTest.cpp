@@ -188,3 +188,35 @@ TEST_F(DispositionAdapter, HandoffRefusesADestinationItCannotReachBeforeSmtp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message sent "to be scanned" whose rules fail is kept in hold, not sent and not dropped; one
+// whose rules pass goes out, and the call says where.
+TEST_F(DispositionAdapter, SendScannedHoldsWhatItsRulesFail) {
+    for (bool rulesPass : {true, false}) {
+        SCOPED_TRACE(rulesPass ? "rules pass" : "rules fail");
+        fs::remove_all(config.spool);
+        gw::SpoolTransaction tx(config.doneLog());
+        gw::SpoolAdapter adapter(config, tokens, tx);
+        int rescans = 0;
+        adapter.setRescan([&](OvMsgMailMessage*) {
+            ++rescans;
+            return rulesPass;
+        });
+        unsigned error = 0;
+        adapter.sendScanned(&error, msg.get(), 1);
+        EXPECT_EQ(rescans, 1);
+        const gw::AdapterCallRecord& call = adapter.calls().back();
+        EXPECT_EQ(call.sender, "alice@example.org");  // the envelope, not the header
+        EXPECT_EQ(call.recipients, (std::vector<std::string>{"bob@example.com"}));
+        std::string where = config.spool + (rulesPass ? "/outbox/" : "/hold/") + msg->queueId() + ".eml";
+        EXPECT_EQ(error, rulesPass ? 0u : static_cast<unsigned>(gw::SPOOL_RESCAN_FAILED));
+        EXPECT_EQ(call.destination, rulesPass ? where : "hold");
+        std::string reason;
+        ASSERT_EQ(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}}, reason), 0) << reason;
+        EXPECT_TRUE(fs::exists(where));
+    }
+}
+
+}  // namespace

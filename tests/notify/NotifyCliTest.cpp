@@ -109,35 +109,39 @@ TEST_F(NotifyCli, ThroughRelayWithTrapAndOneRescan) {
     EXPECT_NE(received[0].find("STRING: \"notified about hello\""), std::string::npos) << received[0];
 }
 
-// The rule that sends the notification also runs on it when it comes back; what its other actions
-// do there must neither swallow the notification nor lose it.
+// The notification passes its rule again: the rule has already acted on it, so only its notify
+// actions run, and they recognise the notification. It is neither quarantined nor deleted nor
+// notified about.
 TEST_F(NotifyCli, RuleActionsOnTheRescannedNotification) {
-    addRecord({"--sender", "gw@example.net", "--recipients", "admin@example.net", "--subject", "Deleted: %SUBJECT%",
+    addRecord({"--sender", "gw@example.net", "--recipients", "admin@example.net", "--subject", "Seen: %SUBJECT%",
                "--attach"});
+    clitest::CliRun added = clitest::runProgram(
+        dir.string(), {FA_CLI_BINARY, "admin", "--store", "s.db", "add", "quarantine", "--name", "q", "--no-aging"});
+    ASSERT_EQ(added.status, 0) << added.err;
     write("in.eml", kScanned);
-    write("gw.ini", "[General-Notification]\nNotificationSkipScan = 0\n[general]\nqueue_quarantine =\n"
+    write("gw.ini", "[General-Notification]\nNotificationSkipScan = 0\n[general]\nqueue_quarantine = var/q\n"
                     "[gateway]\nstore = s.db\nspool = var/spool\nlog_level = 2\n");
+    auto files = [&](const fs::path& under, const std::string& extension) {
+        size_t n = 0;
+        if (!fs::exists(under)) return n;
+        for (const auto& e : fs::recursive_directory_iterator(under)) n += e.path().extension() == extension;
+        return n;
+    };
 
-    // Delete the message and notify: the notification is sent even though the rule's delete ran
-    // on it too.
-    nlohmann::json m = scan(0, "--action delete --action notify:1-1");
-    EXPECT_EQ(m["disposition"]["fate"], "consumed");
-    ASSERT_EQ(m["notifications"].size(), 1u) << m.dump(1);
-    std::string sent = m["notifications"][0]["destination"].get<std::string>();
-    EXPECT_EQ(sent.rfind("var/spool/outbox/", 0), 0u) << sent;
-    EXPECT_NE(clitest::readFile(dir / sent).find("Subject: Deleted: hello"), std::string::npos);
+    for (const char* actions : {"--action quarantine:1-2 --action notify:1-1", "--action delete --action notify:1-1"}) {
+        SCOPED_TRACE(actions);
+        fs::remove_all(dir / "var");
+        nlohmann::json m = scan(0, actions);
+        EXPECT_EQ(m["disposition"]["fate"], "consumed");
+        ASSERT_EQ(m["notifications"].size(), 1u) << m.dump(1);
+        EXPECT_TRUE(logged(m, 2, "Skip SMTP notification due to it's a notification mail already."));
+        std::string sent = m["notifications"][0]["destination"].get<std::string>();
+        EXPECT_EQ(sent.rfind("var/spool/outbox/", 0), 0u) << sent;
+        EXPECT_NE(clitest::readFile(dir / sent).find("Subject: Seen: hello"), std::string::npos);
+        EXPECT_EQ(files(dir / "var/q", ".DF"), std::string(actions).find("quarantine") != std::string::npos ? 1u : 0u);
+        EXPECT_EQ(files(dir / "var/spool/outbox", ".eml"), 1u);
+    }
 
-    // An action that fails on the notification: the notification is held, the action reports it,
-    // and the scanned message (whose own quarantine fails too) is held as well.
-    fs::remove_all(dir / "var");
-    m = scan(1, "--action notify:1-1 --action quarantine:1-1");
-    ASSERT_EQ(m["notifications"].size(), 1u) << m.dump(1);
-    EXPECT_EQ(m["notifications"][0]["error"], 1005);
-    EXPECT_EQ(m["notifications"][0]["destination"], "hold");
-    EXPECT_EQ(m["disposition"]["fate"], "held");
-    size_t held = 0;
-    for (const auto& e : fs::directory_iterator(dir / "var/spool/hold")) held += e.path().extension() == ".eml";
-    EXPECT_EQ(held, 2u);
 }
 
 TEST_F(NotifyCli, ReadBackByMailReadersInEachCharset) {
