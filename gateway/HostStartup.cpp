@@ -59,13 +59,18 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     host.settings.getString("locale", &locale, "general", 0);
     KOLM::OvCachedResbundle::setLocale(locale);
     ActLurewatcher::setFeedbackAddress(host.settings.gateway("feedback_address"));
-    // net-snmp starts here, on the start-up thread, before any message thread exists.
-    OVNotifyConfig traps;
-    traps.enterpriseOid = host.settings.gateway("snmp_enterprise_oid", traps.enterpriseOid.c_str());
-    traps.defaultCommunity = host.settings.gateway("snmp_default_community", traps.defaultCommunity.c_str());
-    if (!OVNotify_Init(traps, error)) {
-        error = "[gateway] " + error;
-        return false;
+    // Traps go only to the configured server: without one, net-snmp is never loaded. With one, it
+    // starts here, on the start-up thread, before any message thread exists.
+    std::string trapServer;
+    host.settings.getString("SNMPServer", &trapServer, "General-Notification", 0);
+    if (!trapServer.empty()) {
+        OVNotifyConfig traps;
+        traps.enterpriseOid = host.settings.gateway("snmp_enterprise_oid", traps.enterpriseOid.c_str());
+        traps.defaultCommunity = host.settings.gateway("snmp_default_community", traps.defaultCommunity.c_str());
+        if (!OVNotify_Init(traps, error)) {
+            error = (error.rfind("snmp_", 0) == 0 ? "[gateway] " : "SNMP traps: ") + error;
+            return false;
+        }
     }
 
     GatewayLog::beginCapture(&host.startupLines);

@@ -13,7 +13,7 @@
 // a NUL would cut the address short).
 #include "SmtpSender.h"
 
-#include <curl/curl.h>
+#include "CurlLibrary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,11 +34,14 @@ constexpr size_t kMaxReplyLine = 1024;
 // Refusals named in a whole failure's reason before "and N more".
 constexpr size_t kRefusalsInReason = 3;
 
+// Both live only after curlLibrary() succeeded, which is when the handles exist.
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    const CurlLibrary* api;
+    void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    const CurlLibrary* api;
+    void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 
 struct Upload {
@@ -210,9 +213,6 @@ void everyRecipientRefused(SmtpResult& result) {
 
 SmtpResult send(const std::string& host, unsigned port, const std::string& from,
                 const std::vector<std::string>& recipients, const std::string& data) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     SmtpResult result;
     std::vector<size_t> onWire;  // indexes into recipients, in the order of the RCPT commands
     for (size_t i = 0; i < recipients.size(); ++i) {
@@ -243,14 +243,20 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
         return result;
     }
 
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::string loadError;
+    const CurlLibrary* api = curlLibrary(loadError);
+    if (api == nullptr) {
+        wholeFailure(result, true, 0, "not sent: " + loadError);
+        return result;
+    }
+    std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init(), CurlDeleter{api});
     if (!curl) {
         wholeFailure(result, true, 0, "cannot initialise curl");
         return result;
     }
-    std::unique_ptr<curl_slist, SlistDeleter> rcpts;
+    std::unique_ptr<curl_slist, SlistDeleter> rcpts(nullptr, SlistDeleter{api});
     for (size_t i : onWire) {
-        curl_slist* next = curl_slist_append(rcpts.get(), ("<" + recipients[i] + ">").c_str());
+        curl_slist* next = api->slist_append(rcpts.get(), ("<" + recipients[i] + ">").c_str());
         if (next == nullptr) throw std::bad_alloc();
         rcpts.release();
         rcpts.reset(next);
@@ -264,24 +270,24 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
     char errorText[CURL_ERROR_SIZE] = {0};
 
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_MAIL_FROM, sender.c_str());
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts.get());
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, readChunk);
-    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    api->easy_setopt(c, CURLOPT_URL, url.c_str());
+    api->easy_setopt(c, CURLOPT_MAIL_FROM, sender.c_str());
+    api->easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts.get());
+    api->easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+    api->easy_setopt(c, CURLOPT_READFUNCTION, readChunk);
+    api->easy_setopt(c, CURLOPT_READDATA, &upload);
+    api->easy_setopt(c, CURLOPT_UPLOAD, 1L);
     // Lets a relay that announces SIZE refuse an oversized message at MAIL FROM.
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    api->easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    api->easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+    api->easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     // The trace is how we learn each RCPT reply; with a debug function nothing goes to stderr.
-    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, traceCallback);
-    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &trace);
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-    CURLcode rc = curl_easy_perform(c);
+    api->easy_setopt(c, CURLOPT_DEBUGFUNCTION, traceCallback);
+    api->easy_setopt(c, CURLOPT_DEBUGDATA, &trace);
+    api->easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    CURLcode rc = api->easy_perform(c);
 
     // Pair the RCPT replies with the addresses in the order they were sent.
     const Exchange* last = nullptr;  // the last exchange before QUIT: the one a failure ended on
@@ -318,7 +324,7 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
         return result;
     }
 
-    std::string curlText = errorText[0] ? errorText : curl_easy_strerror(rc);
+    std::string curlText = errorText[0] ? errorText : api->easy_strerror(rc);
     if (!trace.broken && last != nullptr && last->verb == "RCPT" && rcptAnswered == onWire.size() &&
         rcptAccepted == 0) {
         everyRecipientRefused(result);

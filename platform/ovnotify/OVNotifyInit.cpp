@@ -1,4 +1,5 @@
-// Start-up of the notification library. net-snmp's init reads /etc/snmp, loads MIB files and
+// Start-up of the notification library. net-snmp is loaded here (NetSnmpLibrary.cpp), not at
+// program start. net-snmp's init reads /etc/snmp, loads MIB files and
 // saves persistent state under /var/lib/snmp unless told not to, none of which a trap sender
 // needs; and it is not thread-safe, so it runs once, before the host starts any thread.
 #include <cstdlib>
@@ -44,17 +45,20 @@ bool OVNotify_Init(const OVNotifyConfig& config, std::string& error) {
     s.config = config;
     if (s.initialised.load()) return true;
 
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_NO_TOKEN_WARNINGS, 1);
+    const ovnotify::NetSnmpLibrary* api = ovnotify::loadNetSnmp(error);
+    if (api == nullptr) return false;
+    api->ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    api->ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    api->ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    api->ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    api->ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_NO_TOKEN_WARNINGS, 1);
     // No MIB is read: traps are built from numeric OIDs only.
     setenv("MIBS", "", 1);
     setenv("MIBDIRS", "", 1);
     // net-snmp writes to stderr when it has no log handler: ours says what failed instead.
-    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
-    init_snmp("filteraction");
+    api->register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
+    api->init("filteraction");
+    s.api = api;
     s.initialised.store(true);
     return true;
 }
@@ -62,7 +66,7 @@ bool OVNotify_Init(const OVNotifyConfig& config, std::string& error) {
 void OVNotify_Shutdown() {
     ovnotify::State& s = ovnotify::state();
     if (!s.initialised.exchange(false)) return;
-    snmp_shutdown("filteraction");
+    s.api->shutdown("filteraction");
 }
 
 const char* OVNotify_ErrorText(int code) {

@@ -7,12 +7,14 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "NetSnmpLibrary.h"
 #include "OVNotify.h"
 
 namespace ovnotify {
 
 struct State {
     std::atomic<bool> initialised{false};
+    const NetSnmpLibrary* api = nullptr;  // set with `initialised`
     std::vector<oid> enterprise;  // parsed OVNotifyConfig::enterpriseOid
     OVNotifyConfig config;
 };

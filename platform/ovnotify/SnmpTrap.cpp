@@ -22,11 +22,12 @@ const oid kTextSuffix[] = {0, 1};
 struct AddrInfoDeleter {
     void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
+// Both live only while the library is initialised, which is when the handles exist.
 struct SessionCloser {
-    void operator()(void* s) const { snmp_sess_close(s); }
+    void operator()(void* s) const { ovnotify::state().api->sess_close(s); }
 };
 struct PduDeleter {
-    void operator()(netsnmp_pdu* p) const { snmp_free_pdu(p); }
+    void operator()(netsnmp_pdu* p) const { ovnotify::state().api->free_pdu(p); }
 };
 
 // "host", "host:port", "[v6]" or "[v6]:port"; an address with more than one colon and no
@@ -90,44 +91,45 @@ int resolve(const std::string& host, unsigned port, std::string& peer, std::stri
 int send(const std::string& peer, const std::string& community, unsigned trapCode, const char* text,
          std::string& reason) {
     const ovnotify::State& s = ovnotify::state();
+    const ovnotify::NetSnmpLibrary* api = s.api;
     netsnmp_session settings;
-    snmp_sess_init(&settings);
+    api->sess_init(&settings);
     settings.version = SNMP_VERSION_2c;
     std::string peerName = peer;
     settings.peername = &peerName[0];
     std::string communityBytes = community;
     settings.community = reinterpret_cast<u_char*>(&communityBytes[0]);
     settings.community_len = communityBytes.size();
-    std::unique_ptr<void, SessionCloser> session(snmp_sess_open(&settings));
+    std::unique_ptr<void, SessionCloser> session(api->sess_open(&settings));
     if (!session) {
         reason = "cannot open a UDP socket towards " + peer;
         return OVNOTIFY_SOCKET;
     }
 
-    std::unique_ptr<netsnmp_pdu, PduDeleter> pdu(snmp_pdu_create(SNMP_MSG_TRAP2));
+    std::unique_ptr<netsnmp_pdu, PduDeleter> pdu(api->pdu_create(SNMP_MSG_TRAP2));
     if (!pdu) {
         reason = "cannot create the trap";
         return OVNOTIFY_SEND;
     }
-    long uptime = static_cast<long>(get_uptime());
+    long uptime = static_cast<long>(api->get_uptime());
     std::vector<oid> trapOid = s.enterprise;
     trapOid.push_back(static_cast<oid>(trapCode));
     std::vector<oid> textOid = s.enterprise;
     textOid.insert(textOid.end(), std::begin(kTextSuffix), std::end(kTextSuffix));
     size_t textLength = std::strlen(text);
-    if (!snmp_pdu_add_variable(pdu.get(), kSysUpTime, OID_LENGTH(kSysUpTime), ASN_TIMETICKS, &uptime,
+    if (!api->pdu_add_variable(pdu.get(), kSysUpTime, OID_LENGTH(kSysUpTime), ASN_TIMETICKS, &uptime,
                                sizeof uptime) ||
-        !snmp_pdu_add_variable(pdu.get(), kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID, trapOid.data(),
+        !api->pdu_add_variable(pdu.get(), kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID, trapOid.data(),
                                trapOid.size() * sizeof(oid)) ||
-        !snmp_pdu_add_variable(pdu.get(), textOid.data(), textOid.size(), ASN_OCTET_STR, text, textLength)) {
+        !api->pdu_add_variable(pdu.get(), textOid.data(), textOid.size(), ASN_OCTET_STR, text, textLength)) {
         reason = "cannot build the trap";
         return OVNOTIFY_SEND;
     }
     // On success net-snmp owns and frees the PDU.
-    if (snmp_sess_send(session.get(), pdu.get()) == 0) {
+    if (api->sess_send(session.get(), pdu.get()) == 0) {
         int libError = 0, sysError = 0;
         char* detail = nullptr;
-        snmp_sess_error(session.get(), &sysError, &libError, &detail);
+        api->sess_error(session.get(), &sysError, &libError, &detail);
         reason = std::string("cannot send the trap to ") + peer + (detail ? std::string(": ") + detail : "");
         if (detail) free(detail);
         return OVNOTIFY_SEND;
