@@ -69,8 +69,10 @@ int toUnicode(const char* data, size_t len, const char* charset, std::u16string&
         ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
         if (U_FAILURE(err)) return OVMSG_ERR_INTERNAL;
     }
-    // A byte never yields more than two UTF-16 units in any ICU converter.
-    out.resize(len * 2 + 2);
+    // Nearly every charset gives at most one UTF-16 unit per byte; the rare text that needs more
+    // (a byte never yields more than two) is converted again into the room ICU then names. Room
+    // for the worst case up front would keep four bytes per input byte for the life of the text.
+    out.resize(len + 2);
     err = U_ZERO_ERROR;
     int32_t n = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(&out[0]), static_cast<int32_t>(out.size()), data,
                               static_cast<int32_t>(len), &err);

@@ -77,8 +77,11 @@ void setLeafContent(EntityImpl* e, GMimePart* part) {
 BufferPtr makeBuffer(const char* data, size_t len) {
     ensureGMime();
     auto b = std::make_shared<Buffer>();
-    GByteArray* array = g_byte_array_sized_new(static_cast<guint>(len));
-    if (len) g_byte_array_append(array, reinterpret_cast<const guint8*>(data), static_cast<guint>(len));
+    // Exactly the bytes' size: a sized GByteArray rounds its room up to a power of two, up to
+    // twice a large message.
+    guint8* copy = static_cast<guint8*>(g_malloc(len ? len : 1));
+    if (len) std::memcpy(copy, data, len);
+    GByteArray* array = g_byte_array_new_take(copy, len);
     b->stream = GObj<GMimeStream>(g_mime_stream_mem_new_with_byte_array(array));
     // An empty GByteArray has no data pointer; keep a valid one for the readers.
     b->data = array->data ? reinterpret_cast<const char*>(array->data) : "";

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -89,14 +90,27 @@ bool endsWith(const Text& s, const Text& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// `text` with `pieces` put in at `at`, built in one allocation of the final size: a body may be
+// tens of megabytes, and growing copies (text + a + b) would each round up and stay alive at once.
+Text spliced(const Text& text, size_t at, std::initializer_list<const Text*> pieces) {
+    size_t size = text.size();
+    for (const Text* p : pieces) size += p->size();
+    Text out;
+    out.reserve(size);
+    out.append(text, 0, at);
+    for (const Text* p : pieces) out += *p;
+    out.append(text, at, Text::npos);
+    return out;
+}
+
 Text insertIntoPlain(const Text& text, const Text& stamp, int placement) {
     const Text nl = lineBreakOf(text);
     Text lines = stampLines(stamp, nl, false);
     if (!endsWith(lines, nl)) lines += nl;
-    if (placement == 1) return lines + text;
-    Text out = text;
-    if (!out.empty() && out.back() != u'\n' && out.back() != u'\r') out += nl;
-    return out + lines;
+    if (placement == 1) return spliced(text, 0, {&lines});
+    const Text none;
+    const bool open = !text.empty() && text.back() != u'\n' && text.back() != u'\r';
+    return spliced(text, text.size(), {open ? &nl : &none, &lines});
 }
 
 char16_t lowerAscii16(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
@@ -150,6 +164,7 @@ std::vector<size_t> findTags(const Text& s, const char* name, bool closing) {
 // Puts the stamp just inside the body element: after its opening tag (top) or before its
 // closing tag (bottom); at the very start or end of the text where the tag is missing.
 Text insertIntoHtml(const Text& html, const Text& stamp, int placement) {
+    static const Text kBreak = u"<br>";
     const Text nl = lineBreakOf(html);
     const Text lines = stampLines(stamp, nl, true);
     size_t at = Text::npos;
@@ -157,11 +172,11 @@ Text insertIntoHtml(const Text& html, const Text& stamp, int placement) {
         std::vector<size_t> body = findTags(html, "body", false);
         at = body.empty() ? 0 : tagEnd(html, body.front());
         if (at == Text::npos) at = 0;
-        return html.substr(0, at) + nl + lines + u"<br>" + nl + html.substr(at);
+        return spliced(html, at, {&nl, &lines, &kBreak, &nl});
     }
     std::vector<size_t> close = findTags(html, "body", true);
     at = close.empty() ? html.size() : close.back();
-    return html.substr(0, at) + nl + u"<br>" + lines + nl + html.substr(at);
+    return spliced(html, at, {&nl, &kBreak, &lines, &nl});
 }
 
 bool isCharsetNameChar(char16_t c) {
@@ -280,16 +295,20 @@ int preparePartBytes(EntityImpl* e, const std::string& bytes, const Text& stamp,
 int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, PartChange& change) {
     const Cte received = e->transferEncoding();
     if (received == Cte::Other) return OVMSG_ERR_NOT_ALLOWED;  // content we cannot decode
-    const std::string content = e->decodedContent();
-    Text text;
     std::string readAs;
     bool labelled = false;
-    int rc = readPartText(e, content, text, readAs, labelled);
-    if (rc == OVMSG_ERR_CONVERSION) return preparePartBytes(e, content, stamp, placement, change);
-    if (rc != OVMSG_OK) return rc;
-
     const bool html = e->mediaType() == "text/html";
-    Text stamped = html ? insertIntoHtml(text, stamp, placement) : insertIntoPlain(text, stamp, placement);
+    Text stamped;
+    {
+        // The decoded bytes and their characters go as soon as the stamped text exists: at most
+        // two copies of a large body are alive at once.
+        const std::string content = e->decodedContent();
+        Text text;
+        int rc = readPartText(e, content, text, readAs, labelled);
+        if (rc == OVMSG_ERR_CONVERSION) return preparePartBytes(e, content, stamp, placement, change);
+        if (rc != OVMSG_OK) return rc;
+        stamped = html ? insertIntoHtml(text, stamp, placement) : insertIntoPlain(text, stamp, placement);
+    }
 
     change.part = e;
     const std::string label = e->charset();
