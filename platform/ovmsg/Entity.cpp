@@ -160,7 +160,18 @@ std::string EntityImpl::encodedContent() const {
     return std::string();
 }
 
+size_t EntityImpl::encodedSize() const {
+    if (!hasContent_) return 0;
+    if (content_.kind == Piece::Text) return content_.text.size();
+    if (content_.kind == Piece::Source && buf_) return content_.end - content_.begin;
+    return 0;
+}
+
 std::string EntityImpl::decodedContent() const {
+    // Decoded straight from where the bytes are: no copy of a large part on the way.
+    if (hasContent_ && content_.kind == Piece::Source && buf_) {
+        return decodeContent(buf_->data + content_.begin, content_.end - content_.begin, transferEncoding());
+    }
     std::string enc = encodedContent();
     return decodeContent(enc.data(), enc.size(), transferEncoding());
 }

@@ -135,6 +135,8 @@ public:
     // The encoded content bytes of a leaf, as they will be written (without line-ending change).
     bool hasContent() const { return hasContent_; }
     std::string encodedContent() const;
+    // The size of encodedContent() without copying it.
+    size_t encodedSize() const;
     // The content with its transfer encoding undone.
     std::string decodedContent() const;
     // Replaces the content of a leaf with `decoded` bytes written in `cte` (adjusted to what the

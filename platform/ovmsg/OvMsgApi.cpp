@@ -88,7 +88,7 @@ void addInfo(EntityImpl* e, const std::string& path, std::vector<OvMsgPartInfo>&
     info.contentType = e->mediaType();
     info.charset = e->charset();
     info.hasFileName = e->fileName(info.fileName);
-    info.size = (!e->multipart_ && e->children_.empty()) ? e->encodedContent().size() : serialisedSize(e);
+    info.size = (!e->multipart_ && e->children_.empty()) ? e->encodedSize() : serialisedSize(e);
     info.entity = e;
     out.push_back(std::move(info));
 }
