@@ -49,15 +49,8 @@ bool ActNotify::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessage* origin
         }
 
         for (unsigned id : ids) {
-            const KolmNamedObj* found = namedObjects.find(id);
-            if (found == nullptr) {
-                ActionUtils::L1("Invalid name object type reference. id=%u", id);
-                return false;
-            }
-            if (found->getType() != NAOBJ_NOTIFY) {
-                ActionUtils::L1("Incorrect name object type reference. type=%u", static_cast<unsigned>(found->getType()));
-                return false;
-            }
+            const KolmNamedObj* found = resolveNamedObject(id, NAOBJ_NOTIFY, namedObjects);
+            if (found == nullptr) return false;
             const auto* record = static_cast<const uiNotifyArea*>(found);
             if (!_runNameObj(msg, original, msgConsumed, tokens, adapter, record)) {
                 ActionUtils::L1("Failed to send out notification, named '%s' (id=%u).", record->name.c_str(), id);
