@@ -27,6 +27,7 @@ int appendDoneRecord(const std::string& path, const DoneRecord& record) {
                            {"input", record.input},
                            {"outcome", record.outcome},
                            {"files", record.files}};
+    if (!record.removed.empty()) line["removed"] = record.removed;
     return appendLine(path, dumpJson(line));
 }
 
@@ -52,6 +53,13 @@ bool DoneLog::load(const std::string& path, DoneLog& out, std::string& error) {
                 if (!f.is_string()) continue;
                 r.files.push_back(f.get<std::string>());
                 out._files.insert(r.files.back());
+            }
+        }
+        if (j.contains("removed") && j["removed"].is_array()) {
+            for (const auto& f : j["removed"]) {
+                if (!f.is_string()) continue;
+                r.removed.push_back(f.get<std::string>());
+                out._removed.insert(r.removed.back());
             }
         }
         out._byDigest[r.digest] = std::move(r);

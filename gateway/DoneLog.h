@@ -17,6 +17,9 @@ struct DoneRecord {
     std::string input;    // the input's path as given
     std::string outcome;  // delivered, held, consumed, written
     std::vector<std::string> files;
+    // Files the commit takes away: a queued message's claimed files (see QueueStore.h), removed
+    // once the files above are visible. The next start removes any that a crash left behind.
+    std::vector<std::string> removed;
 };
 
 // SHA-256 of the bytes, lower-case hex.
@@ -33,11 +36,14 @@ public:
 
     const DoneRecord* find(const std::string& digest) const;
     bool committed(const std::string& file) const { return _files.count(file) != 0; }
+    // A commit line lists this file as taken away.
+    bool removed(const std::string& file) const { return _removed.count(file) != 0; }
     size_t size() const { return _byDigest.size(); }
 
 private:
     std::map<std::string, DoneRecord> _byDigest;
     std::set<std::string> _files;
+    std::set<std::string> _removed;
 };
 
 }  // namespace gw

@@ -19,9 +19,13 @@ bool openSpool(HostContext& host, std::string& error) {
     if (!sole) return true;  // another run is live: its staged files are not ours to judge
     RecoveryReport r = recoverSpool(host.spool.queueDirs(), host.spool.doneLog());
     host.spoolLock.share();
-    if (r.renamed + r.removedStaged + r.removedTemporary + r.removedOrphans > 0) {
-        host.log.log(2, "spool recovery: renamed=%u removed_staged=%u removed_temporary=%u removed_orphans=%u",
-                     r.renamed, r.removedStaged, r.removedTemporary, r.removedOrphans);
+    if (r.renamed + r.removedStaged + r.removedTemporary + r.removedOrphans + r.restoredClaims + r.removedClaimed >
+        0) {
+        host.log.log(2,
+                     "spool recovery: renamed=%u removed_staged=%u removed_temporary=%u removed_orphans=%u "
+                     "restored_claims=%u removed_claimed=%u",
+                     r.renamed, r.removedStaged, r.removedTemporary, r.removedOrphans, r.restoredClaims,
+                     r.removedClaimed);
     }
     for (const auto& e : r.errors) host.log.log(1, "spool recovery: %s", e.c_str());
     return true;

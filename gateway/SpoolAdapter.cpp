@@ -16,13 +16,13 @@
 
 #include "EnvelopeAddress.h"
 #include "OvMsg.h"
+#include "QueueStore.h"
 #include "SafeText.h"
 #include "SpoolFiles.h"
 
 namespace gw {
 namespace {
 
-constexpr int kSidecarFormat = 1;
 // Token numbers read for the sidecars.
 constexpr ScanToken kTokenRuleId = 4;
 constexpr ScanToken kTokenQuarantineAging = 3;
@@ -35,15 +35,7 @@ constexpr ScanToken kTokenArchiveAging = 57;
 // name a file other than the one written.
 constexpr size_t kMaxQuarantinePath = 519;
 
-std::string isoText(time_t when) {
-    struct tm utc;
-    gmtime_r(&when, &utc);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
-std::string nowText() { return isoText(time(nullptr)); }
+std::string nowText() { return isoUtc(time(nullptr)); }
 
 // Today's (or `days` days later) hour:minute:second in local time.
 time_t localTimeOfDay(time_t now, int days, unsigned hour, unsigned minute, unsigned second) {
@@ -106,12 +98,16 @@ std::string writeFailure(const std::string& file, int error) {
     return "cannot write '" + file + "' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(error) + ")";
 }
 
-// <spool>/hold/<queue id>[-n]: a message may leave more than one copy in hold (a refused
-// recipient's copy, then the whole message), and no copy may replace another.
-std::string freeHoldBase(const SpoolConfig& config, const SpoolTransaction& transaction, const std::string& id) {
-    std::string base = config.spool + "/hold/" + id;
-    for (int n = 2; transaction.staged(base + ".eml"); ++n) base = config.spool + "/hold/" + id + "-" + std::to_string(n);
-    return base;
+// The files of a copy in hold: <queue id>, then <queue id>-2, ... A message may leave more than
+// one copy in hold (a refused recipient's copy, then the whole message), and no copy may replace
+// another. False with `why` when the id is not ours.
+bool freeHoldPaths(const SpoolConfig& config, const SpoolTransaction& transaction, const std::string& id,
+                   EntryPaths& paths, std::string& why) {
+    if (!entryPaths(config, Queue::Hold, id, "", paths, why)) return false;
+    for (int n = 2; transaction.staged(paths.message); ++n) {
+        if (!entryPaths(config, Queue::Hold, id + "-" + std::to_string(n), "", paths, why)) return false;
+    }
+    return true;
 }
 
 std::string describe(const RecipientOutcome& r) {
@@ -176,13 +172,13 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
         why = "no spool directory is configured";
         return SPOOL_NO_DIRECTORY;
     }
-    if (!isQueueId(queueId)) {
+    EntryPaths paths;
+    if (!isQueueId(queueId) || !freeHoldPaths(config, transaction, queueId, paths, why)) {
         why = "not a queue id of ours";
         return SPOOL_WRITE_MESSAGE;
     }
-    std::string base = freeHoldBase(config, transaction, queueId);
-    int rc = transaction.stage({{base + ".json", holdSidecar(queueId, request, ruleId)}, {base + ".eml", bytes}});
-    if (rc != 0) why = writeFailure(base + ".eml", rc);
+    int rc = transaction.stage({{paths.sidecar, holdSidecar(queueId, request, ruleId)}, {paths.message, bytes}});
+    if (rc != 0) why = writeFailure(paths.message, rc);
     return static_cast<unsigned>(rc);
 }
 
@@ -368,16 +364,17 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
         return finish(error, call, SPOOL_BAD_TIME);
     }
     if (_config.spool.empty()) return finish(error, call, SPOOL_NO_DIRECTORY);
-    std::string id = queueIdOf(msg);
-    if (!isQueueId(id)) return finish(error, call, SPOOL_WRITE_MESSAGE);
+    EntryPaths paths;
+    if (!entryPaths(_config, Queue::Deferred, queueIdOf(msg), "", paths, call.reason)) {
+        return finish(error, call, SPOOL_WRITE_MESSAGE);
+    }
     char window[32];
     snprintf(window, sizeof window, "%02u:%02u-%02u:%02u", hour, minute, untilHour, untilMinute);
-    std::string base = _config.spool + "/deferred/" + id;
-    call.args["path"] = base + ".eml";
-    call.args["release_time"] = isoText(release);
-    return finish(error, call, storeMessage(msg, base + ".eml", base + ".json",
+    call.args["path"] = paths.message;
+    call.args["release_time"] = isoUtc(release);
+    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar,
                                             envelopeJson(msg, {{"release_window", window},
-                                                               {"release_time", isoText(release)}})));
+                                                               {"release_time", isoUtc(release)}})));
 }
 
 int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* address, unsigned port) {
@@ -416,18 +413,21 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     // An unset queue directory must never turn into a write at the filesystem root.
     if (directory == nullptr || directory[0] == '\0') return finish(error, call, SPOOL_NO_DIRECTORY);
-    std::string id = queueIdOf(msg);
-    if (!isQueueId(id)) return finish(error, call, SPOOL_WRITE_MESSAGE);
-    std::string base = std::string(directory) + "/" + id[0] + "/" + id[1] + "/" + id;
-    if (base.size() + 3 > kMaxQuarantinePath) {
+    SpoolConfig at = _config;
+    at.quarantine = directory;
+    EntryPaths paths;
+    if (!entryPaths(at, Queue::Quarantine, queueIdOf(msg), "", paths, call.reason)) {
+        return finish(error, call, SPOOL_WRITE_MESSAGE);
+    }
+    if (paths.message.size() > kMaxQuarantinePath) {
         call.reason = "the quarantine path would be longer than " + std::to_string(kMaxQuarantinePath) + " characters";
         return finish(error, call, SPOOL_PATH_TOO_LONG);
     }
     std::string meta = envelopeJson(msg, {{"area", token(_tokens, kTokenQuarantineArea)},
                                           {"area_id", token(_tokens, kTokenQuarantineAreaId)},
                                           {"aging_days", token(_tokens, kTokenQuarantineAging)}});
-    call.args["path"] = base + ".DF";
-    return finish(error, call, storeMessage(msg, base + ".DF", base + ".json", meta));
+    call.args["path"] = paths.message;
+    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
 }
 
 int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const char*, const char* directory,
@@ -436,13 +436,16 @@ int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const c
     AdapterCallRecord call = callOf("archiveMessage", {{"directory", directory ? directory : ""}, {"area", area}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     if (directory == nullptr || directory[0] == '\0') return finish(error, call, SPOOL_NO_DIRECTORY);
-    std::string id = queueIdOf(msg);
-    if (!isQueueId(id)) return finish(error, call, SPOOL_WRITE_MESSAGE);
-    std::string base = std::string(directory) + "/" + safeFileName(area) + "/" + id;
+    SpoolConfig at = _config;
+    at.archive = directory;
+    EntryPaths paths;
+    if (!entryPaths(at, Queue::Archive, queueIdOf(msg), safeFileName(area), paths, call.reason)) {
+        return finish(error, call, SPOOL_WRITE_MESSAGE);
+    }
     std::string meta = envelopeJson(msg, {{"area", area}, {"area_id", token(_tokens, kTokenArchiveAreaId)},
                                           {"aging_days", token(_tokens, kTokenArchiveAging)}});
-    call.args["path"] = base + ".eml";
-    return finish(error, call, storeMessage(msg, base + ".eml", base + ".json", meta));
+    call.args["path"] = paths.message;
+    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
 }
 
 int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {

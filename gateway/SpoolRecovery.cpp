@@ -15,6 +15,7 @@
 
 #include "DoneLog.h"
 #include "SpoolFiles.h"
+#include "QueueStore.h"
 
 namespace gw {
 namespace {
@@ -95,7 +96,7 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
     std::set<std::string> present(files.begin(), files.end());
 
     bool anyStaged = false;
-    for (const auto& f : files) anyStaged = anyStaged || endsWith(f, ".tmp");
+    for (const auto& f : files) anyStaged = anyStaged || endsWith(f, ".tmp") || endsWith(f, kClaimedSuffix);
     DoneLog done;
     if (anyStaged && !doneLogPath.empty()) {
         std::string error;
@@ -122,10 +123,33 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
             }
             present.erase(f);
             dirs.insert(parentOf(f));
+        } else if (endsWith(f, kClaimedSuffix)) {
+            std::string own = f.substr(0, f.size() - std::strlen(kClaimedSuffix));
+            if (done.removed(f)) {
+                ::unlink(f.c_str());
+                ++report.removedClaimed;
+            } else if (int rc = renameFile(f, own)) {
+                report.errors.push_back("cannot put back '" + f + "': " + std::strerror(rc));
+                continue;
+            } else {
+                present.insert(own);
+                ++report.restoredClaims;
+            }
+            present.erase(f);
+            dirs.insert(parentOf(f));
         } else if (isAtomicTemporary(f)) {
             ::unlink(f.c_str());
             present.erase(f);
             ++report.removedTemporary;
+        }
+    }
+    for (const auto& f : files) {
+        // The rest of what a committed queue operation took away (its sidecar).
+        if (present.count(f) && done.removed(f)) {
+            ::unlink(f.c_str());
+            present.erase(f);
+            ++report.removedClaimed;
+            dirs.insert(parentOf(f));
         }
     }
     for (const auto& f : files) {

@@ -28,13 +28,17 @@ struct RecoveryReport {
     unsigned removedStaged = 0;    // staged files of messages that never committed
     unsigned removedTemporary = 0; // temporary files of interrupted atomic writes
     unsigned removedOrphans = 0;   // sidecars without their message
+    unsigned restoredClaims = 0;   // queued messages a stopped queue command had claimed, put back
+    unsigned removedClaimed = 0;   // files a committed queue operation had taken away
     std::vector<std::string> errors;
 };
 
 // Finishes or undoes what a crashed run left in the queue directories (searched three levels
 // deep): committed staged files are renamed, uncommitted ones and interrupted temporary files are
-// removed, and a sidecar (.json) whose message (.eml or .DF) is gone is removed. Run only while
-// holding the spool lock alone.
+// removed, and a sidecar (.json) whose message (.eml or .DF) is gone is removed. A queued message
+// that a queue command claimed ("<message>.claimed") goes back under its own name, unless the done
+// log says the operation committed: then it and every other file that line took away are removed.
+// Run only while holding the spool lock alone.
 RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std::string& doneLogPath);
 
 }  // namespace gw

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -38,6 +39,7 @@ bool SpoolTransaction::staged(const std::string& finalPath) const {
 
 int SpoolTransaction::commit(DoneRecord record, std::string& error) {
     record.files = _files;
+    record.removed = _removed;
     if (!_doneLog.empty()) {
         if (int rc = appendDoneRecord(_doneLog, record)) {
             error = std::string("cannot record the outcome in '") + _doneLog + "' (" + fileStepName(lastFailedStep()) +
@@ -55,6 +57,14 @@ int SpoolTransaction::commit(DoneRecord record, std::string& error) {
             // The done log names the file: the next start finishes this rename.
             first = rc;
             error = "cannot rename '" + stagedName(f) + "': " + std::strerror(rc);
+        }
+        dirs.insert(parentOf(f));
+    }
+    for (const auto& f : _removed) {
+        if (::unlink(f.c_str()) != 0 && errno != ENOENT && first == 0) {
+            // The done log names the file: the next start removes it.
+            first = errno;
+            error = "cannot remove '" + f + "': " + std::strerror(first);
         }
         dirs.insert(parentOf(f));
     }

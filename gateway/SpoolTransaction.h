@@ -27,6 +27,10 @@ public:
     // Stages every file or none; 0 or the errno of the first failure.
     int stage(const std::vector<std::pair<std::string, std::string>>& files);
     bool staged(const std::string& finalPath) const;
+    // A file the commit takes away after the staged files are visible (a queued message's
+    // claimed file). The done-log line names it, so a crash after that line cannot leave the
+    // message in two places: the next start removes it. Abort leaves it where it is.
+    void removeOnCommit(const std::string& path) { _removed.push_back(path); }
     bool empty() const { return _files.empty(); }
     // The done-log line is written: the files are the message's, whatever became of a rename.
     bool committed() const { return _finished; }
@@ -40,6 +44,7 @@ public:
 private:
     std::string _doneLog;
     std::vector<std::string> _files;  // final paths, in staging order
+    std::vector<std::string> _removed;
     bool _finished = false;
 };
 

@@ -1,0 +1,444 @@
+// Reading the queues back. Nothing here removes or rewrites a file: a file that is not a readable
+// queued message is reported with the reason and left where it is, for an administrator to look
+// at. The only change is a claim (a rename next to the message), which recoverSpool undoes after
+// a crash; see QueueStore.h.
+#include "QueueStore.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "Rfc2047.h"
+#include "SafeText.h"
+#include "SpoolFiles.h"
+
+namespace gw {
+namespace {
+
+constexpr unsigned kMaxCopy = 9999;
+// A sidecar without its message is reported only once it is this old: younger, a scan may be
+// renaming the message beside it.
+constexpr time_t kLoneSidecarGrace = 60;
+// How much of a message is read for its Subject.
+constexpr size_t kHeaderReadLimit = 256 * 1024;
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const char* messageExtension(Queue queue) { return queue == Queue::Quarantine ? ".DF" : ".eml"; }
+
+// How deep below the queue root its messages lie: quarantine <c0>/<c1>/, archive <area>/.
+int messageDepth(Queue queue) {
+    switch (queue) {
+        case Queue::Quarantine: return 3;
+        case Queue::Archive: return 2;
+        default: return 1;
+    }
+}
+
+bool isDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// The part of an id before a hold copy's "-N".
+std::string baseId(const std::string& id) { return id.substr(0, 36); }
+
+// The unfolded Subject of the header block, decoded to UTF-8; empty when there is none.
+std::string readSubject(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header;
+    std::string line;
+    bool inSubject = false;
+    std::string raw;
+    while (header.size() < kHeaderReadLimit && std::getline(in, line)) {
+        header += line;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (inSubject) raw += line;
+            continue;
+        }
+        if (inSubject) break;  // the first Subject is the one shown
+        if (line.size() >= 8 && strncasecmp(line.c_str(), "subject:", 8) == 0) {
+            inSubject = true;
+            raw = line.substr(8);
+        }
+    }
+    size_t start = raw.find_first_not_of(" \t");
+    if (start == std::string::npos) return std::string();
+    return ovmsg::decodeToUtf8(raw.substr(start), nullptr);
+}
+
+bool stringKey(const nlohmann::json& j, const char* key, std::string& out, std::string& why) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) {
+        why = std::string("the sidecar has no text \"") + key + "\"";
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+// The sidecar's own checks; the entry's fields filled from it.
+bool readSidecar(const std::string& text, QueueEntry& e, std::string& why) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        why = "the sidecar is not a JSON object";
+        return false;
+    }
+    auto format = j.find("format");
+    if (format == j.end()) {
+        why = "the sidecar carries no format version";
+        return false;
+    }
+    if (!format->is_number_integer() || format->get<long long>() != kSidecarFormat) {
+        why = "the sidecar's format " + format->dump() + " is not " + std::to_string(kSidecarFormat) +
+              ", the one this host reads";
+        return false;
+    }
+    std::string queueId, time;
+    if (!stringKey(j, "queue_id", queueId, why) || !stringKey(j, "sender", e.sender, why) ||
+        !stringKey(j, "time", time, why)) {
+        return false;
+    }
+    if (queueId != baseId(e.id)) {
+        why = "the sidecar names queue id '" + visible(queueId) + "', not " + baseId(e.id);
+        return false;
+    }
+    if (!parseIsoUtc(time, e.stored)) {
+        why = "the sidecar's time '" + visible(time) + "' is not an ISO 8601 UTC time";
+        return false;
+    }
+    auto rcpts = j.find("recipients");
+    if (rcpts == j.end() || !rcpts->is_array()) {
+        why = "the sidecar has no recipient list";
+        return false;
+    }
+    for (const auto& r : *rcpts) {
+        if (!r.is_string()) {
+            why = "the sidecar's recipients are not all addresses";
+            return false;
+        }
+        e.recipients.push_back(r.get<std::string>());
+    }
+    switch (e.queue) {
+        case Queue::Quarantine:
+        case Queue::Archive: {
+            std::string aging;
+            if (!stringKey(j, "area", e.area, why) || !stringKey(j, "aging_days", aging, why)) return false;
+            // No aging set (empty) keeps the message; anything else must be a number of days.
+            if (!aging.empty() && (aging.size() > 6 || aging.find_first_not_of("0123456789") != std::string::npos)) {
+                why = "the sidecar's aging_days '" + visible(aging) + "' is not a number of days";
+                return false;
+            }
+            e.agingDays = aging.empty() ? 0 : std::stol(aging);
+            break;
+        }
+        case Queue::Deferred: {
+            std::string release;
+            if (!stringKey(j, "release_time", release, why)) return false;
+            if (!parseIsoUtc(release, e.releaseTime)) {
+                why = "the sidecar's release_time '" + visible(release) + "' is not an ISO 8601 UTC time";
+                return false;
+            }
+            e.releaseWindow = j.value("release_window", std::string());
+            break;
+        }
+        case Queue::Hold:
+            if (!stringKey(j, "reason", e.reason, why)) return false;
+            e.temporary = j.value("temporary", false);
+            break;
+    }
+    e.sidecar = std::move(j);
+    return true;
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+struct Found {
+    std::string message, sidecar, claimed;
+    std::string folder;  // the path below the root, "" or "a/b" or "area"
+};
+
+void walk(const std::string& dir, const std::string& below, int depth, Queue queue,
+          std::map<std::string, Found>& found, std::vector<QueueProblem>& problems) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        if (errno != ENOENT) problems.push_back({dir, std::string("cannot read the directory: ") + std::strerror(errno)});
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        std::string sub = below.empty() ? name : below + "/" + name;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth > 1) {
+                walk(path, sub, depth - 1, queue, found, problems);
+            } else {
+                problems.push_back({path, "a directory where queued messages are expected"});
+            }
+            continue;
+        }
+        // Staged files and interrupted atomic writes belong to a run at work (or to the next
+        // start's sweep).
+        size_t tmp = name.rfind(".tmp");
+        if (tmp != std::string::npos && (tmp + 4 == name.size() || isDigits(name.substr(tmp + 4)))) continue;
+        if (!S_ISREG(st.st_mode) || depth != 1) {
+            problems.push_back({path, "not a queued message (a file out of place)"});
+            continue;
+        }
+        std::string ext = messageExtension(queue);
+        std::string stem;
+        Found* slot = nullptr;
+        auto take = [&](const std::string& tail) {
+            if (!endsWith(name, tail)) return false;
+            stem = name.substr(0, name.size() - tail.size());
+            if (!isEntryId(queue, stem)) return false;
+            // A quarantined message lies under the first two characters of its id.
+            if (queue == Queue::Quarantine && below != std::string(1, stem[0]) + "/" + stem[1]) return false;
+            slot = &found[below + "/" + stem];
+            slot->folder = below;
+            return true;
+        };
+        if (take(ext + kClaimedSuffix)) {
+            slot->claimed = path;
+        } else if (take(ext)) {
+            slot->message = path;
+        } else if (take(".json")) {
+            slot->sidecar = path;
+        } else {
+            problems.push_back({path, "not a queued message of ours (unknown name)"});
+        }
+    }
+}
+
+time_t modified(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+}  // namespace
+
+const char* queueName(Queue queue) {
+    switch (queue) {
+        case Queue::Quarantine: return "quarantine";
+        case Queue::Archive: return "archive";
+        case Queue::Deferred: return "deferred";
+        case Queue::Hold: return "hold";
+    }
+    return "?";
+}
+
+bool parseQueue(const std::string& name, Queue& out) {
+    for (Queue q : allQueues()) {
+        if (name == queueName(q)) {
+            out = q;
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::vector<Queue>& allQueues() {
+    static const std::vector<Queue> queues = {Queue::Quarantine, Queue::Archive, Queue::Deferred, Queue::Hold};
+    return queues;
+}
+
+bool isEntryId(Queue queue, const std::string& id) {
+    if (id.size() == 36) return isQueueId(id);
+    if (queue != Queue::Hold || id.size() < 38 || id[36] != '-' || !isQueueId(baseId(id))) return false;
+    std::string copy = id.substr(37);
+    if (copy.size() > 4 || copy[0] == '0' || !isDigits(copy)) return false;
+    unsigned n = static_cast<unsigned>(std::stoul(copy));
+    return n >= 2 && n <= kMaxCopy;
+}
+
+bool isEntryIdOfAnyQueue(const std::string& id) { return isEntryId(Queue::Hold, id); }
+
+std::string queueRoot(const SpoolConfig& config, Queue queue) {
+    switch (queue) {
+        case Queue::Quarantine: return config.quarantine;
+        case Queue::Archive: return config.archive;
+        case Queue::Deferred: return config.spool.empty() ? std::string() : config.spool + "/deferred";
+        case Queue::Hold: return config.spool.empty() ? std::string() : config.spool + "/hold";
+    }
+    return std::string();
+}
+
+bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+                EntryPaths& out, std::string& why) {
+    if (!isEntryId(queue, id)) {
+        why = "'" + visible(id) + "' is not a " + queueName(queue) + " queue id";
+        return false;
+    }
+    std::string root = queueRoot(config, queue);
+    if (root.empty()) {
+        why = std::string("no ") + queueName(queue) + " directory is configured";
+        return false;
+    }
+    std::string base;
+    switch (queue) {
+        case Queue::Quarantine: base = root + "/" + id[0] + "/" + id[1] + "/" + id; break;
+        case Queue::Archive:
+            if (areaFolder.empty() || safeFileName(areaFolder) != areaFolder) {
+                why = "'" + visible(areaFolder) + "' is not an archive area folder";
+                return false;
+            }
+            base = root + "/" + areaFolder + "/" + id;
+            break;
+        case Queue::Deferred:
+        case Queue::Hold: base = root + "/" + id; break;
+    }
+    out.message = base + messageExtension(queue);
+    out.sidecar = base + ".json";
+    return true;
+}
+
+bool readEntry(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+               QueueEntry& out, std::string& why) {
+    out = QueueEntry();
+    out.queue = queue;
+    out.id = id;
+    out.areaFolder = queue == Queue::Archive ? areaFolder : std::string();
+    if (!entryPaths(config, queue, id, areaFolder, out.paths, why)) return false;
+    // Only the files the host wrote: a link would let a queue name a file outside it.
+    struct stat st;
+    if (::lstat(out.paths.message.c_str(), &st) != 0) {
+        why = std::string("cannot read the message: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat meta;
+    if (!S_ISREG(st.st_mode) || (::lstat(out.paths.sidecar.c_str(), &meta) == 0 && !S_ISREG(meta.st_mode))) {
+        why = "the message or its sidecar is not a regular file";
+        return false;
+    }
+    out.size = st.st_size;
+    std::string text;
+    if (!readWhole(out.paths.sidecar, text)) {
+        why = std::string("cannot read the sidecar: ") + std::strerror(errno);
+        return false;
+    }
+    if (!readSidecar(text, out, why)) return false;
+    out.subject = readSubject(out.paths.message);
+    return true;
+}
+
+QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& queues, time_t now) {
+    QueueListing listing;
+    for (Queue queue : queues) {
+        std::string root = queueRoot(config, queue);
+        if (root.empty()) continue;
+        std::map<std::string, Found> found;
+        walk(root, "", messageDepth(queue), queue, found, listing.problems);
+        std::vector<QueueEntry> entries;
+        for (const auto& [key, f] : found) {
+            std::string id = key.substr(key.rfind('/') + 1);
+            if (!f.claimed.empty()) continue;  // another command is working on it
+            if (f.message.empty()) {
+                if (now - modified(f.sidecar) >= kLoneSidecarGrace) {
+                    listing.problems.push_back({f.sidecar, "a sidecar without its message"});
+                }
+                continue;
+            }
+            if (f.sidecar.empty()) {
+                listing.problems.push_back({f.message, "a message without its sidecar"});
+                continue;
+            }
+            QueueEntry e;
+            std::string why;
+            if (readEntry(config, queue, id, f.folder, e, why)) {
+                entries.push_back(std::move(e));
+            } else if (::access(f.message.c_str(), F_OK) == 0 && ::access(f.sidecar.c_str(), F_OK) == 0) {
+                listing.problems.push_back({f.message, why});
+            }  // else another command took it since the directory was read
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const QueueEntry& a, const QueueEntry& b) { return a.stored < b.stored; });
+        for (auto& e : entries) listing.entries.push_back(std::move(e));
+    }
+    return listing;
+}
+
+void findEntries(const SpoolConfig& config, const std::string& id, const std::vector<Queue>& only,
+                 std::vector<QueueEntry>& found, std::vector<QueueProblem>& problems) {
+    for (Queue queue : only.empty() ? allQueues() : only) {
+        if (!isEntryId(queue, id) || queueRoot(config, queue).empty()) continue;
+        std::vector<std::string> folders = {""};
+        if (queue == Queue::Archive) {
+            folders.clear();
+            if (DIR* d = ::opendir(config.archive.c_str())) {
+                while (struct dirent* e = ::readdir(d)) {
+                    std::string name = e->d_name;
+                    struct stat st;
+                    if (name != "." && name != ".." && safeFileName(name) == name &&
+                        ::lstat((config.archive + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                        folders.push_back(name);
+                    }
+                }
+                ::closedir(d);
+            }
+            std::sort(folders.begin(), folders.end());
+        }
+        for (const auto& folder : folders) {
+            EntryPaths paths;
+            std::string why;
+            struct stat st;
+            if (!entryPaths(config, queue, id, folder, paths, why) || ::lstat(paths.message.c_str(), &st) != 0) {
+                continue;
+            }
+            QueueEntry e;
+            if (readEntry(config, queue, id, folder, e, why)) {
+                found.push_back(std::move(e));
+            } else {
+                problems.push_back({paths.message, why});
+            }
+        }
+    }
+}
+
+std::string claimedName(const std::string& messagePath) { return messagePath + kClaimedSuffix; }
+
+int claimEntry(const QueueEntry& entry) { return renameFile(entry.paths.message, claimedName(entry.paths.message)); }
+
+int unclaimEntry(const QueueEntry& entry) {
+    if (int rc = renameFile(claimedName(entry.paths.message), entry.paths.message)) return rc;
+    return syncDirectory(parentOf(entry.paths.message));
+}
+
+std::string isoUtc(time_t when) {
+    struct tm utc;
+    gmtime_r(&when, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+bool parseIsoUtc(const std::string& text, time_t& out) {
+    struct tm t {};
+    if (text.size() != 20) return false;
+    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t);
+    if (end == nullptr || *end != '\0') return false;
+    out = timegm(&t);
+    return out != static_cast<time_t>(-1);
+}
+
+}  // namespace gw

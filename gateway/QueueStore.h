@@ -1,0 +1,120 @@
+#pragma once
+// The queues an administrator works with: quarantine, archive, deferred and hold. This file names
+// their files, reads their sidecars and lists them; it changes nothing on disk except through a
+// claim (below). QueueRelease.h and QueueRun.h do the changes.
+//
+// Queue ids. A queued message is addressed by the id the host made for it, a 36-character UUID.
+// The hold queue may keep several copies of one message (a refused recipient's copy, then the
+// whole message): the first is "<uuid>", the others "<uuid>-2", "<uuid>-3", ... and each copy is
+// addressed by its own name. Nothing else is taken for an id, so no id from a user or a message
+// can name a path outside its queue.
+//
+// Claims. An operation that takes a message out of its queue (release, delete, expiry) first
+// renames the message file to "<file>.claimed". rename(2) is atomic, so of two commands that
+// want the same message one gets it and the other finds it gone. The sidecar stays where it is.
+// The operation finishes in one done-log line (SpoolTransaction::removeOnCommit) that names the
+// claimed file and the sidecar as taken away; a failure renames the claim back. After a crash,
+// the next start that has the spool to itself puts back every claim the done log does not name
+// and removes the rest (recoverSpool), so each message ends in exactly one place. Listings skip
+// claimed messages: another command is working on them.
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "SpoolAdapter.h"
+
+namespace gw {
+
+// The format version every sidecar carries; a reader refuses any other.
+constexpr int kSidecarFormat = 1;
+// The name suffix of a claimed message file.
+constexpr const char* kClaimedSuffix = ".claimed";
+
+enum class Queue { Quarantine, Archive, Deferred, Hold };
+const char* queueName(Queue queue);
+bool parseQueue(const std::string& name, Queue& out);
+const std::vector<Queue>& allQueues();
+
+// An id the host makes for a message in this queue: a UUID, or in hold also "<uuid>-N" (N 2 to
+// 9999, no leading zero).
+bool isEntryId(Queue queue, const std::string& id);
+bool isEntryIdOfAnyQueue(const std::string& id);
+
+struct EntryPaths {
+    std::string message;  // .DF in quarantine, .eml elsewhere
+    std::string sidecar;  // .json beside it
+};
+
+// The one function that names a queued message's files. `areaFolder` is the archive's area
+// folder (a name safeFileName leaves unchanged; ignored for the other queues). False with a
+// reason for an id that is not ours, an area folder that is not one safe name, or a queue whose
+// directory is not configured.
+bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+                EntryPaths& out, std::string& why);
+// The directory a queue keeps its messages under (empty when not configured).
+std::string queueRoot(const SpoolConfig& config, Queue queue);
+
+// One queued message as its sidecar and its file describe it.
+struct QueueEntry {
+    Queue queue = Queue::Hold;
+    std::string id;
+    std::string areaFolder;  // archive only
+    EntryPaths paths;
+    nlohmann::json sidecar;
+    std::string sender;
+    std::vector<std::string> recipients;
+    time_t stored = 0;        // sidecar "time"
+    off_t size = 0;           // the message file's size in bytes
+    std::string subject;      // decoded to UTF-8 (not yet made printable)
+    std::string area;         // quarantine and archive
+    long agingDays = 0;       // quarantine and archive; 0: the area keeps its messages
+    std::string reason;       // hold
+    bool temporary = false;   // hold
+    time_t releaseTime = 0;   // deferred
+    std::string releaseWindow;
+};
+
+// Fills an entry from its files. False with a reason (the file is then left alone) when the
+// message or sidecar cannot be read, the sidecar is not JSON, carries no format version or
+// another one, names another queue id, or lacks a key the queue needs.
+bool readEntry(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+               QueueEntry& out, std::string& why);
+
+// A file in a queue directory that is not a readable queued message; reported, never removed.
+struct QueueProblem {
+    std::string path;
+    std::string reason;
+};
+
+struct QueueListing {
+    std::vector<QueueEntry> entries;    // by queue, then by time stored
+    std::vector<QueueProblem> problems;
+};
+
+// Every readable message of these queues, and every file there that is not one. Staged
+// (".tmp") and claimed files belong to a command at work and are passed over, and so is a
+// sidecar without its message for its first minute (a scan may be about to rename the message
+// beside it).
+QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& queues, time_t now);
+
+// The queued messages with this id (in `only` when given): none, one, or one per queue that
+// holds the id (a message archived and then quarantined). Broken ones are returned as problems.
+void findEntries(const SpoolConfig& config, const std::string& id, const std::vector<Queue>& only,
+                 std::vector<QueueEntry>& found, std::vector<QueueProblem>& problems);
+
+std::string claimedName(const std::string& messagePath);
+// Renames the message to its claimed name: 0, ENOENT when another command has it or it is gone,
+// or another errno value.
+int claimEntry(const QueueEntry& entry);
+// Renames a claim back and syncs the directory; 0 or an errno value.
+int unclaimEntry(const QueueEntry& entry);
+
+// ISO 8601 UTC ("2026-12-13T03:50:54Z") both ways; parse gives false for anything else.
+std::string isoUtc(time_t when);
+bool parseIsoUtc(const std::string& text, time_t& out);
+
+}  // namespace gw

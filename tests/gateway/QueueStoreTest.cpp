@@ -1,0 +1,165 @@
+// Queue paths come only from ids the host makes, through one function; a claimed message goes
+// back to its queue after a crash unless the done log says its operation committed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DoneLog.h"
+#include "QueueStore.h"
+#include "SpoolRecovery.h"
+#include "SpoolTransaction.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kId = "3f2a9c1e-0b4d-4e6f-8a7b-1c2d3e4f5a6b";
+
+gw::SpoolConfig config() {
+    gw::SpoolConfig c;
+    c.spool = "/s";
+    c.quarantine = "/q";
+    c.archive = "/a";
+    return c;
+}
+
+TEST(QueueStore, OnlyIdsTheHostMakesNameAFile) {
+    struct Case {
+        std::string id;
+        bool anyQueue;  // a message's own id
+        bool hold;      // also a hold copy's id
+    } cases[] = {
+        {kId, true, true},
+        {kId + "-2", false, true},
+        {kId + "-9999", false, true},
+        {kId + "-1", false, false},
+        {kId + "-02", false, false},
+        {kId + "-10000", false, false},
+        {kId + "-", false, false},
+        {kId.substr(0, 35), false, false},
+        {kId.substr(0, 35) + "g", false, false},
+        {kId.substr(0, 8) + "/" + kId.substr(9), false, false},
+        {"../../../../etc/passwd", false, false},
+        {"", false, false},
+        {std::string(kId).replace(4, 1, "\0", 1), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Quarantine, c.id), c.anyQueue);
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Deferred, c.id), c.anyQueue);
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Hold, c.id), c.hold);
+        gw::EntryPaths paths;
+        std::string why;
+        EXPECT_EQ(gw::entryPaths(config(), gw::Queue::Hold, c.id, "", paths, why), c.hold);
+        if (!c.hold) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+
+TEST(QueueStore, EveryQueueNamesItsFilesInOnePlace) {
+    struct Case {
+        gw::Queue queue;
+        std::string area;
+        std::string message;
+    } cases[] = {
+        {gw::Queue::Quarantine, "", "/q/3/f/" + kId + ".DF"},
+        {gw::Queue::Archive, "Records_2026", "/a/Records_2026/" + kId + ".eml"},
+        {gw::Queue::Deferred, "", "/s/deferred/" + kId + ".eml"},
+        {gw::Queue::Hold, "", "/s/hold/" + kId + ".eml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(gw::queueName(c.queue));
+        gw::EntryPaths paths;
+        std::string why;
+        ASSERT_TRUE(gw::entryPaths(config(), c.queue, kId, c.area, paths, why)) << why;
+        EXPECT_EQ(paths.message, c.message);
+        EXPECT_EQ(paths.sidecar, c.message.substr(0, c.message.rfind('.')) + ".json");
+        gw::SpoolConfig none;
+        EXPECT_FALSE(gw::entryPaths(none, c.queue, kId, c.area, paths, why));
+        EXPECT_NE(why.find("no " + std::string(gw::queueName(c.queue)) + " directory"), std::string::npos) << why;
+    }
+    // An archive folder is one safe name.
+    for (const char* area : {"", ".", "..", "a/b", "../x"}) {
+        SCOPED_TRACE(area);
+        gw::EntryPaths paths;
+        std::string why;
+        EXPECT_FALSE(gw::entryPaths(config(), gw::Queue::Archive, kId, area, paths, why));
+    }
+}
+
+TEST(QueueStore, TimesReadBackAsWritten) {
+    time_t t = 0;
+    ASSERT_TRUE(gw::parseIsoUtc("2026-12-13T04:00:00Z", t));
+    EXPECT_EQ(gw::isoUtc(t), "2026-12-13T04:00:00Z");
+    for (const char* bad : {"2026-12-13 04:00:00", "2026-12-13T04:00:00", "2026-12-13T04:00:00Zx", "soon"}) {
+        EXPECT_FALSE(gw::parseIsoUtc(bad, t)) << bad;
+    }
+}
+
+class QueueClaimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("fa-claim-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "spool/deferred");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& rel) const { return (dir / rel).string(); }
+    static std::string read(const fs::path& p) {
+        std::stringstream s;
+        s << std::ifstream(p, std::ios::binary).rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(QueueClaimTest, AClaimGoesBackUnlessItsOperationCommitted) {
+    const std::string open = path("spool/deferred/" + kId + ".eml");
+    const std::string gone = path("spool/deferred/" + kId + "-x.eml");
+    std::ofstream(open + ".claimed") << "claimed, never finished";
+    std::ofstream(path("spool/deferred/" + kId + ".json")) << "{}";
+    std::ofstream(gone + ".claimed") << "released";
+    std::ofstream(path("spool/deferred/" + kId + "-x.json")) << "{}";
+    // The operation on the second one wrote its done-log line, then stopped.
+    ASSERT_EQ(gw::appendDoneRecord(path("spool/done.log"),
+                                   {"d", kId, "in", "delivered", {}, {path("spool/deferred/" + kId + "-x.json"),
+                                                                      gone + ".claimed"}}),
+              0);
+
+    gw::RecoveryReport r = gw::recoverSpool({path("spool/deferred")}, path("spool/done.log"));
+    EXPECT_EQ(r.restoredClaims, 1u);
+    EXPECT_EQ(r.removedClaimed, 2u);
+    EXPECT_EQ(read(open), "claimed, never finished");
+    EXPECT_TRUE(fs::exists(path("spool/deferred/" + kId + ".json")));
+    EXPECT_FALSE(fs::exists(gone + ".claimed"));
+    EXPECT_FALSE(fs::exists(path("spool/deferred/" + kId + "-x.json")));
+    // A second sweep finds nothing to do.
+    r = gw::recoverSpool({path("spool/deferred")}, path("spool/done.log"));
+    EXPECT_EQ(r.restoredClaims + r.removedClaimed, 0u);
+}
+
+TEST_F(QueueClaimTest, ACommitTakesTheClaimedFilesAwayAfterTheNewOnesAppear) {
+    const std::string claimed = path("spool/deferred/" + kId + ".eml.claimed");
+    const std::string sidecar = path("spool/deferred/" + kId + ".json");
+    std::ofstream(claimed) << "mail";
+    std::ofstream(sidecar) << "{}";
+    gw::SpoolTransaction tx(path("spool/done.log"));
+    ASSERT_EQ(tx.stage({{path("spool/outbox/n.json"), "{}"}, {path("spool/outbox/n.eml"), "mail"}}), 0);
+    tx.removeOnCommit(sidecar);
+    tx.removeOnCommit(claimed);
+    std::string error;
+    ASSERT_EQ(tx.commit({"d", kId, "in", "delivered", {}, {}}, error), 0) << error;
+    EXPECT_FALSE(fs::exists(claimed));
+    EXPECT_FALSE(fs::exists(sidecar));
+    EXPECT_EQ(read(path("spool/outbox/n.eml")), "mail");
+    gw::DoneLog log;
+    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), log, error));
+    EXPECT_TRUE(log.removed(claimed));
+    EXPECT_TRUE(log.committed(path("spool/outbox/n.eml")));
+}
+
+}  // namespace
