@@ -42,14 +42,14 @@ MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::stri
     }
     // Without an envelope on the command line, the header gives one, as a local submission would.
     OvMsgEntity* root = msg->rootEntity();
-    if (request.sender.empty() && root != nullptr && msg->sessionInfo() != nullptr) {
+    if (request.envelopeFromHeaders && request.sender.empty() && root != nullptr && msg->sessionInfo() != nullptr) {
         std::string buffer;
         const char* from = msgu::getHeader(root, "From", buffer);
         std::string address = from ? headerAddresses(from) : std::string();
         address = address.substr(0, address.find(';'));
         if (!address.empty()) msg->sessionInfo()->setSender(address.c_str());
     }
-    if (request.recipients.empty() && root != nullptr) {
+    if (request.envelopeFromHeaders && request.recipients.empty() && root != nullptr) {
         KOLM::TokenMap<ScanToken> scratch;
         fillHostTokens(msg.get(), 0, 0, scratch);
         const char* headerRcpts = scratch.GetToken(kTokenHeaderRecipients);
@@ -294,6 +294,10 @@ bool isFinal(Fate fate) {
     return fate == Fate::Delivered || fate == Fate::Consumed || fate == Fate::Held || fate == Fate::Written;
 }
 
+bool keepsQueued(HoldPolicy policy, bool temporary) {
+    return policy == HoldPolicy::KeepQueued || (policy == HoldPolicy::KeepTemporary && temporary);
+}
+
 void logOutcome(const HostServices& host, const MessageOutcome& out) {
     if (host.log == nullptr) return;
     std::string line = (out.queueId.empty() ? std::string("-") : out.queueId) + ": input=" + visible(out.input) +
@@ -315,6 +319,7 @@ const char* fateName(Fate fate) {
         case Fate::BadRequest: return "bad-request";
         case Fate::Skipped: return "skipped";
         case Fate::NotStarted: return "not-started";
+        case Fate::Kept: return "kept";
     }
     return "unknown";
 }
@@ -331,9 +336,13 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
             holdInput(request, input, host, transaction, out,
                       "handling the message threw: " + currentExceptionText());
         }
+        if (out.fate == Fate::Held && keepsQueued(request.holdPolicy, out.temporary)) {
+            out.fate = Fate::Kept;
+        }
         if (isFinal(out.fate)) {
+            for (const auto& f : input.queueFiles) transaction.removeOnCommit(f);
             std::string error;
-            if (transaction.commit({out.digest, out.queueId, input.path, fateName(out.fate), {}}, error) != 0 &&
+            if (transaction.commit({out.digest, out.queueId, input.path, fateName(out.fate), {}, {}}, error) != 0 &&
                 !transaction.committed()) {
                 // Not even the done-log line could be written: nothing of the message is visible.
                 out.fate = Fate::Unplaced;

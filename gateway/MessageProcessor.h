@@ -11,6 +11,14 @@
 
 namespace gw {
 
+// What becomes of a message that would be held. A scan holds it; a message released from a queue
+// that cannot go stays where it was instead (its queue files are not taken away).
+enum class HoldPolicy {
+    Hold,            // scan: into the hold queue
+    KeepQueued,      // queue release: it stays in its queue, whatever failed
+    KeepTemporary,   // queue run: a failure that may pass stays queued for the next run; others are held
+};
+
 // What `filteraction scan` was asked to do, after its arguments were checked.
 struct ScanRequest {
     std::vector<ActionSpec> actions;
@@ -22,11 +30,18 @@ struct ScanRequest {
     std::string outDir;                   // empty: unconsumed mail goes to normal delivery
     unsigned jobs = 1;
     bool skipDone = false;                // leave inputs the done log already records
+    // Ours, for queued messages: the envelope is the one given even when empty (a null sender
+    // stays null), never taken from the header.
+    bool envelopeFromHeaders = true;
+    HoldPolicy holdPolicy = HoldPolicy::Hold;
 };
 
 struct ScanInput {
     std::string path;
     std::string bytes;
+    // A queued message's claimed files (QueueStore.h): the commit that finishes the message takes
+    // them away, in the same done-log line, so the message is never in two places.
+    std::vector<std::string> queueFiles;
 };
 
 // Where one message ended. Every input ends in exactly one of these.
@@ -39,6 +54,7 @@ enum class Fate {
     BadRequest,  // the request does not fit this message (a --mark it lacks); nothing was done
     Skipped,     // the done log says an earlier run finished it
     NotStarted,  // the run was stopped before this input
+    Kept,        // a queued message that could not go (HoldPolicy): it stays in its queue
 };
 const char* fateName(Fate fate);
 

@@ -118,7 +118,7 @@ int runScanCommand(int argc, char** argv) {
     // Every input is read before anything runs, so a bad argument changes nothing.
     std::vector<gw::ScanInput> inputs;
     for (const auto& f : files) {
-        gw::ScanInput input{f, {}};
+        gw::ScanInput input{f, {}, {}};
         if (!readFile(f, input.bytes)) return usageError("cannot read '" + f + "'");
         inputs.push_back(std::move(input));
     }

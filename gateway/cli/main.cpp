@@ -7,7 +7,7 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: filteraction scan|admin|setting|tokens ...\n"
+                 "usage: filteraction scan|admin|setting|tokens|queue ...\n"
                  "       filteraction <command> --help for the options of a command\n");
 }
 
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "admin") == 0) return runAdminCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "setting") == 0) return runSettingCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "tokens") == 0) return runTokensCommand(argc - 1, argv + 1);
+    if (std::strcmp(command, "queue") == 0) return runQueueCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
         usage();
         return 0;

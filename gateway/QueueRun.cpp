@@ -1,0 +1,37 @@
+// The timer's work on the queues. It decides from one listing which messages are due or expired;
+// every change goes through QueueRelease, which claims a message before touching it, so a message
+// another command already took is reported "gone" and left to that command.
+#include "QueueRun.h"
+
+namespace gw {
+namespace {
+
+constexpr time_t kSecondsPerDay = 24 * 60 * 60;
+
+}  // namespace
+
+bool isDue(const QueueEntry& entry, time_t now) { return entry.queue == Queue::Deferred && now >= entry.releaseTime; }
+
+bool hasExpired(const QueueEntry& entry, time_t now) {
+    if (entry.queue != Queue::Quarantine && entry.queue != Queue::Archive) return false;
+    return entry.agingDays > 0 && now - entry.stored >= entry.agingDays * kSecondsPerDay;
+}
+
+QueueRunReport runQueues(const HostServices& host, time_t now, const std::string& who) {
+    QueueRunReport report;
+    QueueListing listing = listQueues(host.spool, {Queue::Deferred, Queue::Quarantine, Queue::Archive}, now);
+    report.problems = std::move(listing.problems);
+    ReleaseOptions release;
+    release.holdPolicy = HoldPolicy::KeepTemporary;
+    release.who = who;
+    for (const auto& entry : listing.entries) {
+        if (isDue(entry, now)) {
+            report.results.push_back(releaseEntry(entry, release, host));
+        } else if (hasExpired(entry, now)) {
+            report.results.push_back(removeEntry(entry, "expire", who, host));
+        }
+    }
+    return report;
+}
+
+}  // namespace gw

@@ -1,0 +1,481 @@
+// `filteraction queue` on queues filled by real scans: listing and showing what quarantine,
+// postpone and a failed action left, release through an SMTP sink (and a relay that refuses for
+// now), the timer's run with a clock set through FA_NOW, two runs at once delivering each
+// deferred message once, and broken files that every command reports and leaves alone.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "QueueStore.h"
+#include "support/CliRun.h"
+#include "support/ProcessGate.h"
+#include "support/SmtpSink.h"
+
+namespace fs = std::filesystem;
+using clitest::readFile;
+using clitest::runCli;
+
+namespace {
+
+const char kMessage[] = "From: a@example.org\nTo: b@example.org\nSubject: =?UTF-8?B?w6l0w6k=?= report\n\nbody line\n";
+
+// Sets FA_NOW for the commands this test runs, and clears it afterwards.
+class Clock {
+public:
+    explicit Clock(time_t now) { ::setenv("FA_NOW", std::to_string(now).c_str(), 1); }
+    ~Clock() { ::unsetenv("FA_NOW"); }
+};
+
+class QueueCli : public clitest::CliTest {
+protected:
+    void SetUp() override {
+        clitest::CliTest::SetUp();
+        write("m.eml", kMessage);
+        write("gw.ini", "[general]\nqueue_quarantine = var/quarantine\nqueue_archive = var/archive\n"
+                        "[gateway]\nspool = var/spool\nstore = var/filteraction.db\n");
+    }
+    void useRelay(unsigned port) {
+        write("gw.ini", "[general]\nqueue_quarantine = var/quarantine\nqueue_archive = var/archive\n"
+                        "[gateway]\nspool = var/spool\nstore = var/filteraction.db\nsmtp_relay = 127.0.0.1:" +
+                            std::to_string(port) + "\n");
+    }
+    // Scans m.eml (or the given inputs) with these actions; the queue id of each message.
+    std::vector<std::string> scan(const std::string& actions, int expected, const std::string& inputs = "m.eml") {
+        clitest::CliRun r = runCli(dir, "scan --config gw.ini --json " + actions + " " + inputs);
+        EXPECT_EQ(r.status, expected) << r.err;
+        std::vector<std::string> ids;
+        auto report = nlohmann::json::parse(r.out, nullptr, false);
+        if (report.is_discarded()) {
+            ADD_FAILURE() << r.out << r.err;
+            return ids;
+        }
+        for (const auto& m : report["messages"]) ids.push_back(m["queue_id"]);
+        return ids;
+    }
+    std::string addArea(const std::string& kind, const std::string& args) {
+        clitest::CliRun r = runCli(dir, "admin --store var/filteraction.db add " + kind + " " + args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out.substr(0, r.out.find_first_of("\r\n"));
+    }
+    clitest::CliRun queue(const std::string& args) { return runCli(dir, "queue --config gw.ini " + args); }
+    nlohmann::json listJson(const std::string& args = "") {
+        clitest::CliRun r = queue("list --json " + args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto j = nlohmann::json::parse(r.out, nullptr, false);
+        return j.is_discarded() ? nlohmann::json::object() : j;
+    }
+    fs::path quarantined(const std::string& id, const std::string& ext = ".DF") const {
+        return dir / "var/quarantine" / id.substr(0, 1) / id.substr(1, 1) / (id + ext);
+    }
+    size_t filesIn(const std::string& sub) const {
+        size_t n = 0;
+        if (!fs::exists(dir / sub)) return 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir / sub)) n += e.is_regular_file();
+        return n;
+    }
+    time_t sidecarTime(const fs::path& sidecar, const char* key) {
+        time_t t = 0;
+        auto j = nlohmann::json::parse(readFile(sidecar));
+        EXPECT_TRUE(gw::parseIsoUtc(j[key].get<std::string>(), t));
+        return t;
+    }
+};
+
+TEST_F(QueueCli, ListAndShowWhatScansLeftInQuarantineDeferredAndHold) {
+    const std::string area = addArea("quarantine", "--name Default --aging-days 14");
+    const std::string q = scan("--action quarantine:1-" + area, 0).at(0);
+    const std::string d = scan("--from s@example.org --to r@example.net --action 'postpone:blob1;hour=23;min=59'", 0).at(0);
+    const std::string h = scan("--action quarantine:1-99", 1).at(0);
+
+    auto all = listJson();
+    ASSERT_EQ(all["messages"].size(), 3u) << all.dump();
+    EXPECT_TRUE(all["problems"].empty());
+    std::map<std::string, nlohmann::json> byQueue;
+    for (const auto& m : all["messages"]) byQueue[m["queue"]] = m;
+    EXPECT_EQ(byQueue["quarantine"]["queue_id"], q);
+    EXPECT_EQ(byQueue["quarantine"]["area"], "Default");
+    EXPECT_EQ(byQueue["quarantine"]["aging_days"], 14);
+    EXPECT_EQ(byQueue["quarantine"]["subject"], "\xc3\xa9t\xc3\xa9 report");
+    EXPECT_EQ(byQueue["quarantine"]["sender"], "a@example.org");
+    EXPECT_EQ(byQueue["deferred"]["queue_id"], d);
+    EXPECT_EQ(byQueue["deferred"]["recipients"], nlohmann::json::array({"r@example.net"}));
+    EXPECT_EQ(byQueue["deferred"]["release_window"], "23:59-23:59");
+    EXPECT_EQ(byQueue["hold"]["queue_id"], h);
+    EXPECT_NE(byQueue["hold"]["reason"].get<std::string>().find("quarantine"), std::string::npos)
+        << byQueue["hold"]["reason"];
+    EXPECT_EQ(byQueue["hold"]["size"], sizeof kMessage - 1);
+
+    // The plain listing: one tab-separated line per message.
+    clitest::CliRun text = queue("list quarantine");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "quarantine\t" + q + "\t" + byQueue["quarantine"]["time"].get<std::string>() + "\t" +
+                            std::to_string(byQueue["quarantine"]["size"].get<long>()) +
+                            "\ta@example.org\tb@example.org\t\xc3\xa9t\xc3\xa9 report\tarea=Default\texpires=" +
+                            byQueue["quarantine"]["expires"].get<std::string>() + "\n");
+
+    struct Filter {
+        const char* args;
+        size_t count;
+    } filters[] = {{"deferred", 1},          {"--sender S@EXAMPLE", 1},    {"--sender nobody", 0},
+                   {"--recipient example.net", 1}, {"--area Default", 1},  {"--area Other", 0},
+                   {"--older-than 1d", 0},   {"--older-than 0s", 3}};
+    for (const auto& f : filters) {
+        SCOPED_TRACE(f.args);
+        EXPECT_EQ(listJson(f.args)["messages"].size(), f.count);
+    }
+
+    clitest::CliRun shown = queue("show " + q);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("queue: quarantine\nqueue_id: " + q), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\"area\": \"Default\""), std::string::npos);
+    EXPECT_NE(shown.out.find("X-kolm-reprocess-type: quarantine\n"), std::string::npos);
+    EXPECT_EQ(shown.out.find("body line"), std::string::npos);
+    shown = queue("show --body " + h);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find(kMessage), std::string::npos) << shown.out;
+    // Nothing was changed by looking.
+    EXPECT_EQ(filesIn("var/quarantine"), 2u);
+    EXPECT_EQ(filesIn("var/spool/deferred"), 2u);
+    EXPECT_EQ(filesIn("var/spool/hold"), 2u);
+}
+
+TEST_F(QueueCli, AReleasedMessageReachesTheRelayAndLeavesItsQueue) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    const std::string area = addArea("quarantine", "--name Default --aging-days 14");
+    auto ids = scan("--action quarantine:1-" + area, 0);
+    ids.push_back(scan("--action quarantine:1-" + area, 0).at(0));
+
+    clitest::CliRun r = queue("release " + ids[0]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(ids[0] + ": op=release queue=quarantine by="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("to=b@example.org outcome=released"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(quarantined(ids[0])));
+    EXPECT_FALSE(fs::exists(quarantined(ids[0], ".json")));
+
+    r = queue("release --to other@example.net " + ids[1]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto got = sink.messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].from, "a@example.org");
+    EXPECT_EQ(got[0].recipients, (std::vector<std::string>{"b@example.org"}));
+    EXPECT_NE(got[0].data.find("Subject: =?UTF-8?B?w6l0w6k=?= report\r\n"), std::string::npos) << got[0].data;
+    EXPECT_NE(got[0].data.find("\r\n\r\nbody line\r\n"), std::string::npos);
+    EXPECT_EQ(got[1].recipients, (std::vector<std::string>{"other@example.net"}));
+    EXPECT_EQ(filesIn("var/quarantine"), 0u);
+    EXPECT_TRUE(listJson()["messages"].empty());
+
+    // Released twice: the second finds nothing.
+    EXPECT_EQ(queue("release " + ids[0]).status, 1);
+    EXPECT_EQ(sink.messages().size(), 2u);
+}
+
+TEST_F(QueueCli, AReleaseTheRelayRefusesForNowStaysQueued) {
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"b@example.org", "451 4.2.0 try later"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    const std::string area = addArea("quarantine", "--name Default --aging-days 14");
+    const std::string id = scan("--action quarantine:1-" + area, 0).at(0);
+    const std::string before = readFile(quarantined(id));
+
+    clitest::CliRun r = queue("release --json " + id);
+    EXPECT_EQ(r.status, 75) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["results"][0]["outcome"], "kept");
+    EXPECT_TRUE(j["results"][0]["temporary"].get<bool>());
+    EXPECT_EQ(readFile(quarantined(id)), before);
+    EXPECT_TRUE(fs::exists(quarantined(id, ".json")));
+    EXPECT_FALSE(fs::exists(quarantined(id, ".DF.claimed")));
+    EXPECT_EQ(filesIn("var/spool/hold"), 0u);
+    EXPECT_TRUE(sink.messages().empty());
+}
+
+TEST_F(QueueCli, AHeldMessageReleasedWithRescanRunsTheRuleAgain) {
+    const std::string id = scan("--action quarantine:1-99", 1).at(0);
+    ASSERT_TRUE(fs::exists(dir / "var/spool/hold" / (id + ".eml")));
+
+    // An unknown action is refused before anything changes.
+    EXPECT_EQ(queue("release --rescan --action nosuch " + id).status, 2);
+    EXPECT_EQ(queue("release --action delete " + id).status, 2);
+    EXPECT_EQ(queue("release --rescan " + id).status, 2);
+    EXPECT_TRUE(fs::exists(dir / "var/spool/hold" / (id + ".eml")));
+
+    clitest::CliRun r = queue("release --json --rescan --action 'postpone:blob1;hour=23;min=59' " + id);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["results"][0]["outcome"], "consumed");
+    const std::string fresh = j["results"][0]["new_queue_id"];
+    EXPECT_EQ(filesIn("var/spool/hold"), 0u);
+    EXPECT_EQ(readFile(dir / "var/spool/deferred" / (fresh + ".eml")), kMessage);
+}
+
+TEST_F(QueueCli, DeleteTakesAMessageAwayAndIdsNotOursChangeNothing) {
+    const std::string id = scan("--action quarantine:1-99", 1).at(0);
+    struct Case {
+        std::string id;
+        int status;
+    } cases[] = {{"../../etc/passwd", 2},
+                 {"x", 2},
+                 {id + "-1", 2},
+                 {id + "-02", 2},
+                 {id + "/../" + id, 2},
+                 {id + "-2", 1},  // a hold copy's form, but no such copy
+                 {"0b9a1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (const char* op : {"show", "release", "delete"}) {
+            clitest::CliRun r = queue(std::string(op) + " '" + c.id + "'");
+            EXPECT_EQ(r.status, c.status) << op << ": " << r.err;
+            EXPECT_FALSE(r.err.empty());
+        }
+        EXPECT_EQ(filesIn("var/spool/hold"), 2u);
+    }
+    // A good id with a bad one: nothing is deleted.
+    EXPECT_EQ(queue("delete " + id + " ../x").status, 2);
+    EXPECT_EQ(filesIn("var/spool/hold"), 2u);
+
+    clitest::CliRun r = queue("delete " + id);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(id + ": op=delete queue=hold"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn("var/spool/hold"), 0u);
+    EXPECT_NE(readFile(dir / "var/spool/done.log").find("\"outcome\":\"deleted\""), std::string::npos);
+}
+
+TEST_F(QueueCli, RunDeliversADeferredMessageOnceItsWindowOpens) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    const std::string id = scan("--action 'postpone:blob1;hour=23;min=59'", 0).at(0);
+    const fs::path sidecar = dir / "var/spool/deferred" / (id + ".json");
+    const time_t release = sidecarTime(sidecar, "release_time");
+    {
+        Clock clock(release - 60);
+        clitest::CliRun r = queue("run");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(sink.messages().empty());
+        EXPECT_TRUE(fs::exists(sidecar));
+    }
+    {
+        Clock clock(release);
+        clitest::CliRun r = queue("run --json");
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto j = nlohmann::json::parse(r.out);
+        ASSERT_EQ(j["results"].size(), 1u);
+        EXPECT_EQ(j["results"][0]["outcome"], "released");
+        ASSERT_EQ(sink.messages().size(), 1u);
+        EXPECT_EQ(sink.messages()[0].recipients, (std::vector<std::string>{"b@example.org"}));
+        EXPECT_EQ(filesIn("var/spool/deferred"), 0u);
+        // Nothing is left to do.
+        r = queue("run --json");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(nlohmann::json::parse(r.out)["results"].empty());
+        EXPECT_EQ(sink.messages().size(), 1u);
+    }
+}
+
+TEST_F(QueueCli, ADeferredMessageTheRelayRefusesForGoodIsHeldAndForNowWaits) {
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"later@example.net", "451 4.2.0 try later"},
+                                                               {"never@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    const std::string later = scan("--to later@example.net --action 'postpone:blob1;hour=0;min=0'", 0).at(0);
+    const std::string never = scan("--to never@example.net --action 'postpone:blob1;hour=0;min=0'", 0).at(0);
+    Clock clock(time(nullptr) + 2 * 86400);
+    clitest::CliRun r = queue("run");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "var/spool/deferred" / (later + ".eml")));
+    EXPECT_FALSE(fs::exists(dir / "var/spool/deferred" / (never + ".eml")));
+    auto held = listJson("hold")["messages"];
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0]["recipients"], nlohmann::json::array({"never@example.net"}));
+    EXPECT_NE(held[0]["reason"].get<std::string>().find("550"), std::string::npos) << held[0]["reason"];
+}
+
+TEST_F(QueueCli, RunRemovesQuarantineAndArchiveWhoseAgingPassedAndKeepsAreasWithoutAging) {
+    const std::string aged = addArea("quarantine", "--name Aged --aging-days 14");
+    const std::string kept = addArea("quarantine", "--name Kept --no-aging");
+    const std::string archive = addArea("archive", "--name Records --aging-days 30");
+    const std::string a = scan("--action quarantine:1-" + aged, 0).at(0);
+    const std::string k = scan("--action quarantine:1-" + kept, 0).at(0);
+    const std::string r = scan("--action archive:1-" + archive + " --action delete", 0).at(0);
+    ASSERT_EQ(listJson()["messages"].size(), 3u);
+    const time_t stored = sidecarTime(quarantined(a, ".json"), "time");
+
+    struct Step {
+        time_t after;
+        size_t left;
+    } steps[] = {{14 * 86400 - 1, 3}, {14 * 86400, 2}, {30 * 86400 - 1, 2}, {30 * 86400 + 5, 1}, {3650 * 86400, 1}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.after);
+        Clock clock(stored + s.after);
+        clitest::CliRun run = queue("run");
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto left = listJson()["messages"];
+        EXPECT_EQ(left.size(), s.left) << left.dump();
+    }
+    EXPECT_FALSE(fs::exists(quarantined(a)));
+    EXPECT_TRUE(fs::exists(quarantined(k)));
+    EXPECT_EQ(filesIn("var/archive"), 0u);
+    const std::string done = readFile(dir / "var/spool/done.log");
+    EXPECT_NE(done.find("\"outcome\":\"expired\",\"queue_id\":\"" + a), std::string::npos) << done;
+    EXPECT_NE(done.find("\"outcome\":\"expired\",\"queue_id\":\"" + r), std::string::npos) << done;
+}
+
+TEST_F(QueueCli, TwoRunsAtOnceDeliverEachDeferredMessageOnce) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    constexpr int kMessages = 16;
+    std::string inputs;
+    for (int i = 0; i < kMessages; ++i) {
+        write("m" + std::to_string(i) + ".eml",
+              "From: a@example.org\nTo: b@example.org\nSubject: n" + std::to_string(i) + "\n\nbody\n");
+        inputs += " m" + std::to_string(i) + ".eml";
+    }
+    ASSERT_EQ(scan("--action 'postpone:blob1;hour=0;min=0'", 0, inputs).size(), size_t(kMessages));
+
+    Clock clock(time(nullptr) + 2 * 86400);
+    proctest::Gate gate;
+    ASSERT_TRUE(gate.ok());
+    std::vector<pid_t> children;
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            gate.leaveToParent();
+            gate.wait();
+            std::string log = (dir / ("run" + std::to_string(c) + ".txt")).string();
+            std::string cmd = "cd '" + dir.string() + "' && '" FA_CLI_BINARY "' queue --config gw.ini run >'" + log +
+                              "' 2>&1";
+            int rc = std::system(cmd.c_str());
+            _exit(WIFEXITED(rc) ? WEXITSTATUS(rc) : 127);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    gate.open();
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(dir / "run0.txt") << readFile(dir / "run1.txt");
+    }
+    std::multiset<std::string> subjects;
+    for (const auto& m : sink.messages()) {
+        size_t at = m.data.find("Subject: ");
+        subjects.insert(m.data.substr(at, m.data.find("\r\n", at) - at));
+    }
+    EXPECT_EQ(subjects.size(), size_t(kMessages));
+    for (int i = 0; i < kMessages; ++i) EXPECT_EQ(subjects.count("Subject: n" + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(filesIn("var/spool/deferred"), 0u);
+}
+
+TEST_F(QueueCli, BrokenSidecarsAndStrayFilesAreReportedAndLeftAlone) {
+    const std::string area = addArea("quarantine", "--name Default --aging-days 1");
+    auto ids = scan("--action quarantine:1-" + area, 0);
+    ids.push_back(scan("--action quarantine:1-" + area, 0).at(0));
+    ids.push_back(scan("--action quarantine:1-" + area, 0).at(0));
+    const std::string good = ids[2];
+    std::ofstream(quarantined(ids[0], ".json"), std::ios::binary | std::ios::trunc) << "{\"format\": 1, \"queue_";
+    auto other = nlohmann::json::parse(readFile(quarantined(ids[1], ".json")));
+    other["format"] = 2;
+    std::ofstream(quarantined(ids[1], ".json"), std::ios::binary | std::ios::trunc) << other.dump();
+    fs::create_directories(dir / "var/spool/hold");
+    write("var/spool/hold/notes.txt", "mine");
+    std::map<fs::path, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "var")) {
+        if (e.is_regular_file() && e.path().filename() != "done.log") before[e.path()] = readFile(e.path());
+    }
+
+    clitest::CliRun r = queue("list --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["messages"].size(), 1u);
+    EXPECT_EQ(j["messages"][0]["queue_id"], good);
+    ASSERT_EQ(j["problems"].size(), 3u) << j["problems"].dump();
+    std::string problems = j["problems"].dump();
+    EXPECT_NE(problems.find("not a JSON object"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("format 2 is not 1"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("notes.txt"), std::string::npos) << problems;
+    EXPECT_NE(r.err.find(quarantined(ids[0]).filename().string()), std::string::npos) << r.err;
+
+    // Each command that meets them says so and leaves them; the aged good one still goes.
+    {
+        Clock clock(time(nullptr) + 30 * 86400);
+        r = queue("run");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("left alone"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(quarantined(good)));
+    for (const char* op : {"show", "release", "delete"}) {
+        r = queue(std::string(op) + " " + ids[0]);
+        EXPECT_EQ(r.status, 1) << op;
+        EXPECT_NE(r.err.find("not a JSON object"), std::string::npos) << op << ": " << r.err;
+    }
+    for (const auto& [path, content] : before) {
+        if (path.string().find(good) != std::string::npos) continue;
+        SCOPED_TRACE(path.string());
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(readFile(path), content);
+    }
+}
+
+TEST_F(QueueCli, AQueuedMessageThatIsALinkIsNotFollowed) {
+    const std::string id = scan("--action quarantine:1-99", 1).at(0);
+    const std::string other = "0b9a1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d";
+    const fs::path hold = dir / "var/spool/hold";
+    std::string sidecar = readFile(hold / (id + ".json"));
+    sidecar.replace(sidecar.find(id), id.size(), other);
+    write("var/spool/hold/" + other + ".json", sidecar);
+    write("secret.txt", "not mail");
+    fs::create_symlink(dir / "secret.txt", hold / (other + ".eml"));
+
+    clitest::CliRun r = queue("show --body " + other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("not mail"), std::string::npos);
+    auto listed = listJson("hold");
+    EXPECT_EQ(listed["messages"].size(), 1u);
+    EXPECT_EQ(listed["problems"].size(), 1u) << listed.dump();
+    EXPECT_EQ(queue("delete " + other).status, 1);
+    EXPECT_TRUE(fs::is_symlink(hold / (other + ".eml")));
+    EXPECT_EQ(readFile(dir / "secret.txt"), "not mail");
+}
+
+TEST_F(QueueCli, AClaimLeftByAStoppedRunIsPutBackAndDeliveredOnce) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    auto ids = scan("--action 'postpone:blob1;hour=0;min=0'", 0);
+    ids.push_back(scan("--action 'postpone:blob1;hour=0;min=0'", 0).at(0));
+    const fs::path deferred = dir / "var/spool/deferred";
+    // One run stopped after its claim; another after the done-log line that released the message.
+    fs::rename(deferred / (ids[0] + ".eml"), deferred / (ids[0] + ".eml.claimed"));
+    fs::rename(deferred / (ids[1] + ".eml"), deferred / (ids[1] + ".eml.claimed"));
+    std::ofstream(dir / "var/spool/done.log", std::ios::app)
+        << nlohmann::json({{"v", 1}, {"digest", "d"}, {"queue_id", ids[1]}, {"input", "x"}, {"outcome", "delivered"},
+                           {"files", nlohmann::json::array()},
+                           {"removed", {"var/spool/deferred/" + ids[1] + ".json",
+                                        "var/spool/deferred/" + ids[1] + ".eml.claimed"}}})
+               .dump()
+        << "\n";
+    // A listing passes over claimed messages.
+    EXPECT_TRUE(listJson("deferred")["messages"].empty());
+
+    Clock clock(time(nullptr) + 2 * 86400);
+    clitest::CliRun r = queue("run --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(filesIn("var/spool/deferred"), 0u);
+}
+
+}  // namespace
