@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "DoneLog.h"
 #include "SafeText.h"
@@ -16,13 +15,6 @@
 
 namespace gw {
 namespace {
-
-bool readWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -89,7 +81,7 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     // An archived message is a record: a copy of it is released and it stays.
     const bool keep = entry.queue == Queue::Archive;
     if (!keep) input.queueFiles = {entry.paths.sidecar, claimed};
-    if (!readWhole(claimed, input.bytes)) {
+    if (!readQueuedFile(claimed, input.bytes)) {
         r.outcome = "failed";
         r.reason = "cannot read '" + claimed + "': " + std::strerror(errno);
         unclaim(entry, r);
@@ -133,7 +125,7 @@ QueueResult removeEntry(const QueueEntry& entry, const std::string& op, const st
     }
     const std::string claimed = claimedName(entry.paths.message);
     std::string bytes;
-    readWhole(claimed, bytes);  // only for the digest the done log keeps
+    readQueuedFile(claimed, bytes);  // only for the digest the done log keeps
     SpoolTransaction transaction(host.spool.doneLog());
     transaction.removeOnCommit(entry.paths.sidecar);
     transaction.removeOnCommit(claimed);

@@ -159,13 +159,6 @@ bool readSidecar(const std::string& text, QueueEntry& e, std::string& why) {
     return true;
 }
 
-bool readWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 struct Found {
     std::string message, sidecar, claimed;
     std::string folder;  // the path below the root, "" or "a/b" or "area"
@@ -333,7 +326,7 @@ bool readEntry(const SpoolConfig& config, Queue queue, const std::string& id, co
     }
     out.size = st.st_size;
     std::string text;
-    if (!readWhole(out.paths.sidecar, text)) {
+    if (!readQueuedFile(out.paths.sidecar, text)) {
         why = std::string("cannot read the sidecar: ") + std::strerror(errno);
         return false;
     }
@@ -413,6 +406,13 @@ void findEntries(const SpoolConfig& config, const std::string& id, const std::ve
             }
         }
     }
+}
+
+bool readQueuedFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 
 std::string claimedName(const std::string& messagePath) { return messagePath + kClaimedSuffix; }

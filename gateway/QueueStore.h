@@ -106,6 +106,9 @@ QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& que
 void findEntries(const SpoolConfig& config, const std::string& id, const std::vector<Queue>& only,
                  std::vector<QueueEntry>& found, std::vector<QueueProblem>& problems);
 
+// The whole of a queued file; false when it cannot be read.
+bool readQueuedFile(const std::string& path, std::string& out);
+
 std::string claimedName(const std::string& messagePath);
 // Renames the message to its claimed name: 0, ENOENT when another command has it or it is gone,
 // or another errno value.

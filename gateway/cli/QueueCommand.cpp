@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -211,13 +210,6 @@ std::string headerBlock(const std::string& bytes) {
     return end == std::string::npos ? bytes : bytes.substr(0, end + 1);
 }
 
-bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 // Looks every id up before anything changes. 2 (with the reason printed) for an id that is not
 // ours or that several queues hold; ids not found or unreadable are left in `missing`.
 int resolveIds(const gw::SpoolConfig& spool, const std::vector<std::string>& ids, const std::string& queueName,
@@ -386,7 +378,7 @@ int runQueueCommand(int argc, char** argv) {
         }
         const gw::QueueEntry& e = entries.front();
         std::string bytes;
-        if (!readFile(e.paths.message, bytes)) {
+        if (!gw::readQueuedFile(e.paths.message, bytes)) {
             reportProblems({{e.paths.message, "cannot read the message"}});
             return 1;
         }
