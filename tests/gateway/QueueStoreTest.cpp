@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "DoneLog.h"
+#include "QueueRelease.h"
 #include "QueueStore.h"
+#include "SpoolFiles.h"
 #include "SpoolRecovery.h"
 #include "SpoolTransaction.h"
 
@@ -160,6 +162,81 @@ TEST_F(QueueClaimTest, ACommitTakesTheClaimedFilesAwayAfterTheNewOnesAppear) {
     ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), log, error));
     EXPECT_TRUE(log.removed(claimed));
     EXPECT_TRUE(log.committed(path("spool/outbox/n.eml")));
+}
+
+}  // namespace
+
+namespace {
+
+// A deferred message as postpone leaves it, built by hand so that the queue code is all that runs.
+class QueueFaultTest : public QueueClaimTest {
+protected:
+    gw::SpoolConfig spool() const {
+        gw::SpoolConfig c;
+        c.spool = path("spool");
+        return c;
+    }
+    gw::QueueEntry queueOne() {
+        std::ofstream(path("spool/deferred/" + kId + ".eml"), std::ios::binary)
+            << "From: a@example.org\nTo: b@example.org\nSubject: s\n\nbody\n";
+        std::ofstream(path("spool/deferred/" + kId + ".json"), std::ios::binary)
+            << "{\"format\": 1, \"queue_id\": \"" << kId << "\", \"sender\": \"a@example.org\", "
+            << "\"recipients\": [\"b@example.org\"], \"rule_id\": \"1\", \"time\": \"2026-12-13T00:00:00Z\", "
+            << "\"release_window\": \"00:00-23:59\", \"release_time\": \"2026-12-13T00:00:00Z\"}\n";
+        gw::QueueEntry entry;
+        std::string why;
+        EXPECT_TRUE(gw::readEntry(spool(), gw::Queue::Deferred, kId, "", entry, why)) << why;
+        return entry;
+    }
+    // Messages (not sidecars) in a spool folder.
+    size_t messagesIn(const std::string& sub) const {
+        size_t n = 0;
+        if (!fs::exists(dir / sub)) return 0;
+        for (const auto& e : fs::directory_iterator(dir / sub)) n += e.path().extension() == ".eml";
+        return n;
+    }
+};
+
+// Whatever single file step fails, during the operation or at the crash-like stop after it, the
+// message ends in exactly one place once the next start has swept the spool.
+TEST_F(QueueFaultTest, AFailingStepLeavesTheMessageInExactlyOnePlace) {
+    NamedObjMgrForScanner objects;
+    for (const char* op : {"release", "delete"}) {
+        for (gw::FileStep step : {gw::FileStep::Mkdir, gw::FileStep::Open, gw::FileStep::Write, gw::FileStep::Sync,
+                                  gw::FileStep::Rename, gw::FileStep::DirSync}) {
+            for (unsigned skip = 0; skip < 4; ++skip) {
+                SCOPED_TRACE(std::string(op) + " " + gw::fileStepName(step) + " skip " + std::to_string(skip));
+                fs::remove_all(dir / "spool");
+                fs::create_directories(dir / "spool/deferred");
+                gw::QueueEntry entry = queueOne();
+                gw::SpoolConfig config = spool();
+                gw::HostServices host{config, objects, nullptr};
+                gw::injectFileFault(step, EIO, skip);
+                gw::QueueResult r = std::string(op) == "release" ? gw::releaseEntry(entry, {}, host)
+                                                                 : gw::removeEntry(entry, "delete", "test", host);
+                gw::injectFileFault(step, 0);
+                // A claim outlives the command only when putting it back failed, and then it says so.
+                if (fs::exists(path("spool/deferred/" + kId + ".eml.claimed"))) {
+                    EXPECT_NE(r.reason.find("stays claimed"), std::string::npos) << r.reason;
+                }
+                gw::recoverSpool(config.queueDirs(), config.doneLog());
+
+                size_t queued = messagesIn("spool/deferred");
+                size_t out = messagesIn("spool/outbox") + messagesIn("spool/hold");
+                if (r.outcome == "released" || r.outcome == "deleted") {
+                    EXPECT_EQ(queued, 0u) << r.reason;
+                    EXPECT_EQ(out, std::string(op) == "release" ? 1u : 0u) << r.reason;
+                } else {
+                    EXPECT_TRUE(r.outcome == "kept" || r.outcome == "failed") << r.outcome;
+                    EXPECT_FALSE(r.reason.empty());
+                    EXPECT_EQ(queued, 1u) << r.reason;
+                    EXPECT_EQ(out, 0u) << r.reason;
+                    EXPECT_TRUE(fs::exists(path("spool/deferred/" + kId + ".json")));
+                }
+                EXPECT_FALSE(fs::exists(path("spool/deferred/" + kId + ".eml.claimed")));
+            }
+        }
+    }
 }
 
 }  // namespace
