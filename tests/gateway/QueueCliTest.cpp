@@ -180,6 +180,41 @@ TEST_F(QueueCli, AReleasedMessageReachesTheRelayAndLeavesItsQueue) {
     EXPECT_EQ(sink.messages().size(), 2u);
 }
 
+TEST_F(QueueCli, AnArchivedCopyStaysWhenReleasedAndAnIdInTwoQueuesNeedsItsQueue) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    const std::string archive = addArea("archive", "--name Records --aging-days 30");
+    const std::string quarantine = addArea("quarantine", "--name Default --aging-days 14");
+    const std::string id =
+        scan("--action archive:1-" + archive + " --action quarantine:1-" + quarantine, 0).at(0);
+    const fs::path archived = dir / "var/archive/Records" / (id + ".eml");
+    ASSERT_TRUE(fs::exists(archived));
+    ASSERT_TRUE(fs::exists(quarantined(id)));
+
+    for (const char* op : {"show", "release", "delete"}) {
+        clitest::CliRun r = queue(std::string(op) + " " + id);
+        EXPECT_EQ(r.status, 2) << op;
+        EXPECT_NE(r.err.find("--queue"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(queue("release --queue nowhere " + id).status, 2);
+    EXPECT_TRUE(sink.messages().empty());
+
+    clitest::CliRun r = queue("release --queue archive " + id);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sink.messages().size(), 1u);
+    EXPECT_TRUE(fs::exists(archived));
+    EXPECT_TRUE(fs::exists(fs::path(archived).replace_extension(".json")));
+    EXPECT_TRUE(fs::exists(quarantined(id)));
+
+    r = queue("release --queue quarantine " + id);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sink.messages().size(), 2u);
+    EXPECT_FALSE(fs::exists(quarantined(id)));
+    // Only the archive holds it now: the id alone is enough.
+    EXPECT_EQ(queue("show " + id).status, 0);
+}
+
 TEST_F(QueueCli, AReleaseTheRelayRefusesForNowStaysQueued) {
     smtptest::SmtpSink sink(std::map<std::string, std::string>{{"b@example.org", "451 4.2.0 try later"}});
     ASSERT_TRUE(sink.ok()) << sink.error();
