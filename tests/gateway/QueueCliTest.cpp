@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -284,6 +285,36 @@ TEST_F(QueueCli, DeleteTakesAMessageAwayAndIdsNotOursChangeNothing) {
     EXPECT_NE(r.err.find(id + ": op=delete queue=hold"), std::string::npos) << r.err;
     EXPECT_EQ(filesIn("var/spool/hold"), 0u);
     EXPECT_NE(readFile(dir / "var/spool/done.log").find("\"outcome\":\"deleted\""), std::string::npos);
+}
+
+TEST_F(QueueCli, BadUsageIsOneLineAndChangesNothing) {
+    const std::string id = scan("--action quarantine:1-99", 1).at(0);
+    const char* cases[] = {"",
+                           "nosuch",
+                           "list nosuch",
+                           "list --older-than 5x",
+                           "list --older-than d",
+                           "release",
+                           "release --to 'a b@example.org' ID",
+                           "release --to '<x@example.org>' ID",
+                           "release --rescan --action 'postpone:blob1;hour=bad' ID",
+                           "delete --queue quarantine,hold ID",
+                           "show ID ID"};
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        std::string args = c;
+        for (size_t at; (at = args.find("ID")) != std::string::npos;) args.replace(at, 2, id);
+        clitest::CliRun r = queue(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(filesIn("var/spool/hold"), 2u);
+    }
+    ::setenv("FA_NOW", "tomorrow", 1);
+    clitest::CliRun r = queue("run");
+    ::unsetenv("FA_NOW");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("FA_NOW"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn("var/spool/hold"), 2u);
 }
 
 TEST_F(QueueCli, RunDeliversADeferredMessageOnceItsWindowOpens) {
