@@ -83,6 +83,53 @@ protected:
         for (const auto& e : fs::recursive_directory_iterator(dir / sub)) n += e.is_regular_file();
         return n;
     }
+    // Runs the commands as separate processes started at the same instant; their exit statuses.
+    std::vector<int> runTogether(const std::vector<std::string>& commands) {
+        proctest::Gate gate;
+        EXPECT_TRUE(gate.ok());
+        std::vector<pid_t> children;
+        for (size_t c = 0; c < commands.size(); ++c) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                gate.leaveToParent();
+                gate.wait();
+                std::string log = (dir / ("together" + std::to_string(c) + ".txt")).string();
+                std::string cmd = "cd '" + dir.string() + "' && '" FA_CLI_BINARY "' " + commands[c] + " >'" + log +
+                                  "' 2>&1";
+                int rc = std::system(cmd.c_str());
+                _exit(WIFEXITED(rc) ? WEXITSTATUS(rc) : 127);
+            }
+            EXPECT_GT(pid, 0);
+            if (pid > 0) children.push_back(pid);
+        }
+        gate.open();
+        std::vector<int> statuses;
+        for (size_t c = 0; c < children.size(); ++c) {
+            int status = 0;
+            EXPECT_EQ(::waitpid(children[c], &status, 0), children[c]);
+            statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            if (statuses.back() != 0) ADD_FAILURE() << commands[c] << ": " << readFile(dir / ("together" + std::to_string(c) + ".txt"));
+        }
+        return statuses;
+    }
+    // Each subject of the messages the sink received, with how often it came.
+    static std::multiset<std::string> subjectsOf(const smtptest::SmtpSink& sink) {
+        std::multiset<std::string> subjects;
+        for (const auto& m : sink.messages()) {
+            size_t at = m.data.find("Subject: ");
+            subjects.insert(m.data.substr(at, m.data.find("\r\n", at) - at));
+        }
+        return subjects;
+    }
+    std::string writeNumbered(int count) {
+        std::string inputs;
+        for (int i = 0; i < count; ++i) {
+            write("m" + std::to_string(i) + ".eml",
+                  "From: a@example.org\nTo: b@example.org\nSubject: n" + std::to_string(i) + "\n\nbody\n");
+            inputs += " m" + std::to_string(i) + ".eml";
+        }
+        return inputs;
+    }
     time_t sidecarTime(const fs::path& sidecar, const char* key) {
         time_t t = 0;
         auto j = nlohmann::json::parse(readFile(sidecar));
@@ -402,47 +449,34 @@ TEST_F(QueueCli, TwoRunsAtOnceDeliverEachDeferredMessageOnce) {
     ASSERT_TRUE(sink.ok()) << sink.error();
     useRelay(sink.port());
     constexpr int kMessages = 16;
-    std::string inputs;
-    for (int i = 0; i < kMessages; ++i) {
-        write("m" + std::to_string(i) + ".eml",
-              "From: a@example.org\nTo: b@example.org\nSubject: n" + std::to_string(i) + "\n\nbody\n");
-        inputs += " m" + std::to_string(i) + ".eml";
-    }
+    const std::string inputs = writeNumbered(kMessages);
     ASSERT_EQ(scan("--action 'postpone:blob1;hour=0;min=0'", 0, inputs).size(), size_t(kMessages));
 
     Clock clock(time(nullptr) + 2 * 86400);
-    proctest::Gate gate;
-    ASSERT_TRUE(gate.ok());
-    std::vector<pid_t> children;
-    for (int c = 0; c < 2; ++c) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            gate.leaveToParent();
-            gate.wait();
-            std::string log = (dir / ("run" + std::to_string(c) + ".txt")).string();
-            std::string cmd = "cd '" + dir.string() + "' && '" FA_CLI_BINARY "' queue --config gw.ini run >'" + log +
-                              "' 2>&1";
-            int rc = std::system(cmd.c_str());
-            _exit(WIFEXITED(rc) ? WEXITSTATUS(rc) : 127);
-        }
-        ASSERT_GT(pid, 0);
-        children.push_back(pid);
-    }
-    gate.open();
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(dir / "run0.txt") << readFile(dir / "run1.txt");
-    }
-    std::multiset<std::string> subjects;
-    for (const auto& m : sink.messages()) {
-        size_t at = m.data.find("Subject: ");
-        subjects.insert(m.data.substr(at, m.data.find("\r\n", at) - at));
-    }
+    for (int status : runTogether({"queue --config gw.ini run", "queue --config gw.ini run"})) EXPECT_EQ(status, 0);
+    std::multiset<std::string> subjects = subjectsOf(sink);
     EXPECT_EQ(subjects.size(), size_t(kMessages));
     for (int i = 0; i < kMessages; ++i) EXPECT_EQ(subjects.count("Subject: n" + std::to_string(i)), 1u) << i;
     EXPECT_EQ(filesIn("var/spool/deferred"), 0u);
+}
+
+TEST_F(QueueCli, RunsBesideAScanDeliverWhatItPostponesOnce) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    constexpr int kMessages = 16;
+    const std::string inputs = writeNumbered(kMessages);
+    Clock clock(time(nullptr) + 2 * 86400);
+    auto statuses = runTogether({"scan --config gw.ini --action 'postpone:blob1;hour=0;min=0'" + inputs,
+                                 "queue --config gw.ini run", "queue --config gw.ini run"});
+    for (int status : statuses) EXPECT_EQ(status, 0);
+    // What the runs did not see yet goes with the next one.
+    EXPECT_EQ(queue("run").status, 0);
+    std::multiset<std::string> subjects = subjectsOf(sink);
+    EXPECT_EQ(subjects.size(), size_t(kMessages));
+    for (int i = 0; i < kMessages; ++i) EXPECT_EQ(subjects.count("Subject: n" + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(filesIn("var/spool/deferred"), 0u);
+    EXPECT_EQ(filesIn("var/spool/hold"), 0u);
 }
 
 TEST_F(QueueCli, BrokenSidecarsAndStrayFilesAreReportedAndLeftAlone) {
