@@ -12,9 +12,14 @@ constexpr time_t kSecondsPerDay = 24 * 60 * 60;
 
 bool isDue(const QueueEntry& entry, time_t now) { return entry.queue == Queue::Deferred && now >= entry.releaseTime; }
 
+time_t expiryTime(const QueueEntry& entry) {
+    if (entry.queue != Queue::Quarantine && entry.queue != Queue::Archive) return 0;
+    return entry.agingDays > 0 ? entry.stored + entry.agingDays * kSecondsPerDay : 0;
+}
+
 bool hasExpired(const QueueEntry& entry, time_t now) {
-    if (entry.queue != Queue::Quarantine && entry.queue != Queue::Archive) return false;
-    return entry.agingDays > 0 && now - entry.stored >= entry.agingDays * kSecondsPerDay;
+    time_t expires = expiryTime(entry);
+    return expires != 0 && now >= expires;
 }
 
 QueueRunReport runQueues(const HostServices& host, time_t now, const std::string& who) {

@@ -24,6 +24,8 @@ struct QueueRunReport {
 // was stored; an area without aging (0 or none) keeps its messages.
 bool isDue(const QueueEntry& entry, time_t now);
 bool hasExpired(const QueueEntry& entry, time_t now);
+// When a quarantined or archived message expires; 0 when it never does.
+time_t expiryTime(const QueueEntry& entry);
 
 QueueRunReport runQueues(const HostServices& host, time_t now, const std::string& who);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include "Commands.h"
 #include "EnvelopeAddress.h"
@@ -113,7 +114,7 @@ nlohmann::json entryJson(const gw::QueueEntry& e) {
         case gw::Queue::Archive:
             j["area"] = e.area;
             j["aging_days"] = e.agingDays;
-            j["expires"] = e.agingDays > 0 ? nlohmann::json(gw::isoUtc(e.stored + e.agingDays * 86400)) : nullptr;
+            j["expires"] = gw::expiryTime(e) != 0 ? nlohmann::json(gw::isoUtc(gw::expiryTime(e))) : nullptr;
             break;
         case gw::Queue::Deferred:
             j["release_time"] = gw::isoUtc(e.releaseTime);
@@ -135,7 +136,7 @@ std::string entryLine(const gw::QueueEntry& e) {
         case gw::Queue::Quarantine:
         case gw::Queue::Archive:
             what = "area=" + e.area;
-            when = e.agingDays > 0 ? "expires=" + gw::isoUtc(e.stored + e.agingDays * 86400) : "expires=never";
+            when = "expires=" + (gw::expiryTime(e) != 0 ? gw::isoUtc(gw::expiryTime(e)) : std::string("never"));
             break;
         case gw::Queue::Deferred:
             what = "window=" + e.releaseWindow;
@@ -223,7 +224,9 @@ int resolveIds(const gw::SpoolConfig& spool, const std::vector<std::string>& ids
     for (const auto& id : ids) {
         if (!gw::isEntryIdOfAnyQueue(id)) return usageError("'" + id + "' is not a queue id (a 36-character UUID)");
     }
+    std::set<std::string> seen;
     for (const auto& id : ids) {
+        if (!seen.insert(id).second) continue;  // named twice: done once
         std::vector<gw::QueueEntry> found;
         std::vector<gw::QueueProblem> problems;
         gw::findEntries(spool, id, only, found, problems);
@@ -236,6 +239,42 @@ int resolveIds(const gw::SpoolConfig& spool, const std::vector<std::string>& ids
             missing.push_back({id, "no queued message with this id"});
         } else {
             entries.push_back(std::move(found.front()));
+        }
+    }
+    return 0;
+}
+
+// Prints one message's sidecar and header (or the whole message); 0, or 1 when it cannot be read.
+int showEntry(const gw::QueueEntry& e, bool body, bool json) {
+    std::string bytes;
+    if (!gw::readQueuedFile(e.paths.message, bytes)) {
+        reportProblems({{e.paths.message, "cannot read the message"}});
+        return 1;
+    }
+    if (json) {
+        nlohmann::json out = entryJson(e);
+        out["sidecar_path"] = e.paths.sidecar;
+        out["sidecar"] = e.sidecar;
+        out["headers"] = headerBlock(bytes);
+        if (body) out["message"] = bytes;
+        std::cout << gw::dumpJson(out, 2) << std::endl;
+    } else {
+        std::cout << "queue: " << gw::queueName(e.queue) << "\nqueue_id: " << e.id
+                  << "\nmessage: " << gw::visible(e.paths.message) << "\nsidecar: " << gw::visible(e.paths.sidecar)
+                  << "\n" << gw::dumpJson(e.sidecar, 2) << "\n\n";
+        if (body) {
+            // The message as stored, byte for byte (redirect it to a file to keep it).
+            std::cout << bytes;
+        } else {
+            std::string headers = headerBlock(bytes);
+            size_t start = 0;
+            while (start < headers.size()) {
+                size_t nl = headers.find('\n', start);
+                std::string line = headers.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                std::cout << gw::visible(line) << "\n";
+                start = nl == std::string::npos ? headers.size() : nl + 1;
+            }
         }
     }
     return 0;
@@ -376,39 +415,7 @@ int runQueueCommand(int argc, char** argv) {
             reportProblems(missing);
             return 1;
         }
-        const gw::QueueEntry& e = entries.front();
-        std::string bytes;
-        if (!gw::readQueuedFile(e.paths.message, bytes)) {
-            reportProblems({{e.paths.message, "cannot read the message"}});
-            return 1;
-        }
-        if (json) {
-            nlohmann::json out = entryJson(e);
-            out["sidecar_path"] = e.paths.sidecar;
-            out["sidecar"] = e.sidecar;
-            out["headers"] = headerBlock(bytes);
-            if (body) out["message"] = bytes;
-            std::cout << gw::dumpJson(out, 2) << std::endl;
-        } else {
-            std::cout << "queue: " << gw::queueName(e.queue) << "\nqueue_id: " << e.id
-                      << "\nmessage: " << gw::visible(e.paths.message) << "\nsidecar: " << gw::visible(e.paths.sidecar)
-                      << "\n" << gw::dumpJson(e.sidecar, 2) << "\n\n";
-            if (body) {
-                // The message as stored, byte for byte (redirect it to a file to keep it).
-                std::cout << bytes;
-            } else {
-                std::string headers = headerBlock(bytes);
-                size_t start = 0;
-                while (start < headers.size()) {
-                    size_t nl = headers.find('\n', start);
-                    std::string line = headers.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    std::cout << gw::visible(line) << "\n";
-                    start = nl == std::string::npos ? headers.size() : nl + 1;
-                }
-            }
-        }
-        return 0;
+        return showEntry(entries.front(), body, json);
     }
 
     std::vector<gw::QueueResult> results;

@@ -204,7 +204,8 @@ TEST_F(QueueCli, AReleasedMessageReachesTheRelayAndLeavesItsQueue) {
     auto ids = scan("--action quarantine:1-" + area, 0);
     ids.push_back(scan("--action quarantine:1-" + area, 0).at(0));
 
-    clitest::CliRun r = queue("release " + ids[0]);
+    // Named twice, released once.
+    clitest::CliRun r = queue("release " + ids[0] + " " + ids[0]);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(ids[0] + ": op=release queue=quarantine by="), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("to=b@example.org outcome=released"), std::string::npos) << r.err;
