@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
     Fixture& f = *g_fixture;
-    std::vector<gw::ScanInput> inputs{{"fuzz.eml", std::string(reinterpret_cast<const char*>(data), size)}};
+    std::vector<gw::ScanInput> inputs{{"fuzz.eml", std::string(reinterpret_cast<const char*>(data), size), {}}};
 
     gw::ScanSummary summary = gw::runScan(f.request, inputs, {f.host->spool, f.host->namedObjects, &f.host->log});
     for (const auto& line : summary.unplaced) fail("unplaced: " + line);

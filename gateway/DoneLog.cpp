@@ -20,14 +20,14 @@ std::string inputDigest(const std::string& bytes) {
     return out;
 }
 
-int appendDoneRecord(const std::string& path, const DoneRecord& record) {
+int appendDoneRecord(const std::string& path, const DoneRecord& record, const std::vector<std::string>& removed) {
     nlohmann::json line = {{"v", 1},
                            {"digest", record.digest},
                            {"queue_id", record.queueId},
                            {"input", record.input},
                            {"outcome", record.outcome},
                            {"files", record.files}};
-    if (!record.removed.empty()) line["removed"] = record.removed;
+    if (!removed.empty()) line["removed"] = removed;
     return appendLine(path, dumpJson(line));
 }
 
@@ -57,9 +57,7 @@ bool DoneLog::load(const std::string& path, DoneLog& out, std::string& error) {
         }
         if (j.contains("removed") && j["removed"].is_array()) {
             for (const auto& f : j["removed"]) {
-                if (!f.is_string()) continue;
-                r.removed.push_back(f.get<std::string>());
-                out._removed.insert(r.removed.back());
+                if (f.is_string()) out._removed.insert(f.get<std::string>());
             }
         }
         out._byDigest[r.digest] = std::move(r);

@@ -17,16 +17,16 @@ struct DoneRecord {
     std::string input;    // the input's path as given
     std::string outcome;  // delivered, held, consumed, written
     std::vector<std::string> files;
-    // Files the commit takes away: a queued message's claimed files (see QueueStore.h), removed
-    // once the files above are visible. The next start removes any that a crash left behind.
-    std::vector<std::string> removed;
 };
 
 // SHA-256 of the bytes, lower-case hex.
 std::string inputDigest(const std::string& bytes);
 
-// 0 or an errno value.
-int appendDoneRecord(const std::string& path, const DoneRecord& record);
+// 0 or an errno value. `removed`: files the commit takes away (a queued message's claimed files,
+// see QueueStore.h), removed once the record's files are visible; the next start removes any
+// that a crash left behind.
+int appendDoneRecord(const std::string& path, const DoneRecord& record,
+                     const std::vector<std::string>& removed = {});
 
 class DoneLog {
 public:

@@ -342,7 +342,7 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
         if (isFinal(out.fate)) {
             for (const auto& f : input.queueFiles) transaction.removeOnCommit(f);
             std::string error;
-            if (transaction.commit({out.digest, out.queueId, input.path, fateName(out.fate), {}, {}}, error) != 0 &&
+            if (transaction.commit({out.digest, out.queueId, input.path, fateName(out.fate), {}}, error) != 0 &&
                 !transaction.committed()) {
                 // Not even the done-log line could be written: nothing of the message is visible.
                 out.fate = Fate::Unplaced;

@@ -131,7 +131,7 @@ QueueResult removeEntry(const QueueEntry& entry, const std::string& op, const st
     transaction.removeOnCommit(claimed);
     std::string error;
     const std::string outcome = op == "expire" ? "expired" : "deleted";
-    int rc = transaction.commit({inputDigest(bytes), entry.id.substr(0, 36), entry.paths.message, outcome, {}, {}},
+    int rc = transaction.commit({inputDigest(bytes), entry.id.substr(0, 36), entry.paths.message, outcome, {}},
                                 error);
     if (rc != 0 && !transaction.committed()) {
         r.outcome = "failed";

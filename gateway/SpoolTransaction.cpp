@@ -39,9 +39,8 @@ bool SpoolTransaction::staged(const std::string& finalPath) const {
 
 int SpoolTransaction::commit(DoneRecord record, std::string& error) {
     record.files = _files;
-    record.removed = _removed;
     if (!_doneLog.empty()) {
-        if (int rc = appendDoneRecord(_doneLog, record)) {
+        if (int rc = appendDoneRecord(_doneLog, record, _removed)) {
             error = std::string("cannot record the outcome in '") + _doneLog + "' (" + fileStepName(lastFailedStep()) +
                     ": " + std::strerror(rc) + ")";
             abort();

@@ -127,9 +127,8 @@ TEST_F(QueueClaimTest, AClaimGoesBackUnlessItsOperationCommitted) {
     std::ofstream(gone + ".claimed") << "released";
     std::ofstream(path("spool/deferred/" + kId + "-x.json")) << "{}";
     // The operation on the second one wrote its done-log line, then stopped.
-    ASSERT_EQ(gw::appendDoneRecord(path("spool/done.log"),
-                                   {"d", kId, "in", "delivered", {}, {path("spool/deferred/" + kId + "-x.json"),
-                                                                      gone + ".claimed"}}),
+    ASSERT_EQ(gw::appendDoneRecord(path("spool/done.log"), {"d", kId, "in", "delivered", {}},
+                                   {path("spool/deferred/" + kId + "-x.json"), gone + ".claimed"}),
               0);
 
     gw::RecoveryReport r = gw::recoverSpool({path("spool/deferred")}, path("spool/done.log"));
@@ -154,7 +153,7 @@ TEST_F(QueueClaimTest, ACommitTakesTheClaimedFilesAwayAfterTheNewOnesAppear) {
     tx.removeOnCommit(sidecar);
     tx.removeOnCommit(claimed);
     std::string error;
-    ASSERT_EQ(tx.commit({"d", kId, "in", "delivered", {}, {}}, error), 0) << error;
+    ASSERT_EQ(tx.commit({"d", kId, "in", "delivered", {}}, error), 0) << error;
     EXPECT_FALSE(fs::exists(claimed));
     EXPECT_FALSE(fs::exists(sidecar));
     EXPECT_EQ(read(path("spool/outbox/n.eml")), "mail");
