@@ -21,6 +21,7 @@ admin() { "$bin" admin --store "$store" "$@"; }
 
 # The id of the record of KIND named NAME, or nothing.
 find_id() {
+  [ -e "$store" ] || return 0  # listing never creates a store: a new one has no records yet
   admin list "$1" | awk -F '\t' -v name="$2" '$2 == name { print $1; exit }'
 }
 

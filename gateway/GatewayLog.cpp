@@ -8,7 +8,13 @@
 namespace gw {
 namespace {
 thread_local GatewayLog::Lines* t_capture = nullptr;
+// The queue id of the message this thread works on; null outside every message.
+thread_local const std::string* t_message = nullptr;
 }
+
+GatewayLog::MessageScope::MessageScope(const std::string& queueId) : _previous(t_message) { t_message = &queueId; }
+
+GatewayLog::MessageScope::~MessageScope() { t_message = _previous; }
 
 GatewayLog::GatewayLog(int lvl) { level = lvl; }
 
@@ -50,7 +56,12 @@ void GatewayLog::log(int lvl, const char* format, ...) {
 
     std::lock_guard<std::mutex> lock(_mutex);
     FILE* out = _file != nullptr ? _file : stderr;
-    std::fprintf(out, "%s.%03ld L%d %s\n", stamp, static_cast<long>(tv.tv_usec / 1000), lvl, text);
+    if (t_message != nullptr) {
+        std::fprintf(out, "%s.%03ld L%d %s: %s\n", stamp, static_cast<long>(tv.tv_usec / 1000), lvl,
+                     t_message->empty() ? "-" : t_message->c_str(), text);
+    } else {
+        std::fprintf(out, "%s.%03ld L%d %s\n", stamp, static_cast<long>(tv.tv_usec / 1000), lvl, text);
+    }
     std::fflush(out);
 }
 

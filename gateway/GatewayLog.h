@@ -13,6 +13,9 @@ namespace gw {
 // lines logged on the current thread while a capture is active.
 // Levels: 1 failures and messages held or not placed (what an administrator must look at),
 // 2 settings reports, decisions and each message's fate, 3 tracing. `log_level` N prints 1..N.
+// A line logged on a thread that is working on a message starts with that message's queue id
+// ("QUEUEID: text"), so that every line about a message can be found by its id; the captured
+// copy for the report keeps the text as logged.
 class GatewayLog : public KOLM::LogMsg {
 public:
     explicit GatewayLog(int lvl = 2);
@@ -36,6 +39,20 @@ public:
         ~Capture() { endCapture(); }
         Capture(const Capture&) = delete;
         Capture& operator=(const Capture&) = delete;
+    };
+
+    // Ours: the message the current thread works on, for the lines it logs until the scope ends.
+    // The id is borrowed and read at each line, so it may be filled in once the message has one
+    // ("-" until then); it must outlive the scope. Scopes nest: the inner one counts.
+    class MessageScope {
+    public:
+        explicit MessageScope(const std::string& queueId);
+        ~MessageScope();
+        MessageScope(const MessageScope&) = delete;
+        MessageScope& operator=(const MessageScope&) = delete;
+
+    private:
+        const std::string* _previous;
     };
 
 private:

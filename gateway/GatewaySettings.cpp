@@ -1,8 +1,10 @@
 #include "GatewaySettings.h"
 
 #include <ini.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +56,13 @@ snmp_default_community = kestra
 
 namespace {
 
+// The folder a settings file is in; empty for a file named without one (the working directory).
+std::string parentOfFile(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 struct ParseState {
     GatewaySettings* settings;
 };
@@ -77,6 +86,37 @@ const char* const kIntegerKeys[][2] = {
     {"MessageModule", "IgnoreSnmpError"},
     {"gateway", "log_level"},
 };
+
+// Keys that name a file or a folder: relative values are relative to the settings file.
+const char* const kPathKeys[][2] = {
+    {"gateway", "store"},          {"gateway", "spool"},         {"gateway", "log_file"},
+    {"gateway", "resources"},      {"general", "queue_quarantine"}, {"general", "queue_archive"},
+    {"general", "queue_notify"},   {"general", "kolm_home"},
+};
+
+// Sections and keys the built-in settings know; anything else in a file is most likely a typo.
+std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std::string, std::string>>& file,
+                                        GatewaySettings known, const std::string& path) {
+    std::vector<std::string> out;
+    std::string ignored;
+    for (const auto& section : file) {
+        bool sectionKnown = false;
+        for (const char* name : {"general", "General-Notification", "MessageModule", "gateway"}) {
+            sectionKnown = sectionKnown || section.first == name;
+        }
+        if (!sectionKnown) {
+            out.push_back("settings file '" + path + "': unknown section [" + section.first + "], its keys are ignored");
+            continue;
+        }
+        for (const auto& key : section.second) {
+            if (known.getString(key.first.c_str(), &ignored, section.first.c_str(), 0) != 0) {
+                out.push_back("settings file '" + path + "': unknown key " + key.first + " in [" + section.first +
+                              "] is ignored");
+            }
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -113,9 +153,18 @@ bool GatewaySettings::loadText(const std::string& text, GatewaySettings& out, st
 }
 
 bool GatewaySettings::loadFile(const std::string& path, GatewaySettings& out, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot read settings file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "settings file '" + path + "' is " + (S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read settings file '" + path + "'";
+        error = "cannot read settings file '" + path + "': " + std::strerror(errno);
         return false;
     }
     std::stringstream buffer;
@@ -124,11 +173,31 @@ bool GatewaySettings::loadFile(const std::string& path, GatewaySettings& out, st
         error = "settings file '" + path + "' is not a text file";
         return false;
     }
+    GatewaySettings parsed;
     std::string why;
-    if (!loadText(buffer.str(), out, why)) {
+    if (!loadText(buffer.str(), parsed, why)) {
         error = "settings file '" + path + "': " + why;
         return false;
     }
+    const GatewaySettings builtIn = defaults();
+    parsed._warnings = unknownEntries(parsed._values, builtIn, path);
+
+    std::string folder = parentOfFile(path);
+    for (const auto& k : kPathKeys) {
+        auto section = parsed._values.find(k[0]);
+        if (section == parsed._values.end()) continue;
+        auto value = section->second.find(k[1]);
+        if (value == section->second.end() || value->second.empty() || value->second[0] == '/' || folder.empty()) {
+            continue;
+        }
+        value->second = (folder == "/" ? std::string() : folder) + "/" + value->second;
+    }
+    // The host's own keys that the file leaves out: the built-in values, as they are.
+    for (const auto& key : builtIn._values.at("gateway")) {
+        auto& section = parsed._values["gateway"];
+        if (section.count(key.first) == 0) section[key.first] = key.second;
+    }
+    out = std::move(parsed);
     return true;
 }
 

@@ -31,6 +31,20 @@ bool openSpool(HostContext& host, std::string& error) {
     return true;
 }
 
+// A queue directory that is not set makes the actions that store there fail (and be held): say
+// so once at start-up rather than once per message.
+void reportUnsetQueues(HostContext& host) {
+    if (host.log.level < 2) return;
+    if (host.spool.spool.empty()) {
+        host.log.log(2, "[gateway] spool is not set: delete, postpone, normal delivery to the outbox and the "
+                        "hold queue will fail");
+    }
+    if (host.spool.quarantine.empty()) {
+        host.log.log(2, "[general] queue_quarantine is not set: the quarantine action will fail");
+    }
+    if (host.spool.archive.empty()) host.log.log(2, "[general] queue_archive is not set: the archive action will fail");
+}
+
 }  // namespace
 
 bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
@@ -78,6 +92,10 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     }
 
     GatewayLog::beginCapture(&host.startupLines);
+    if (host.log.level >= 2) {
+        for (const auto& w : host.settings.warnings()) host.log.log(2, "%s", w.c_str());
+    }
+    reportUnsetQueues(host);
     InitActionLib(host.settings, host.log);
     // A record that does not load is logged and left out; a store that cannot be read at all
     // stops the host, since rules referring to its records could only fail.

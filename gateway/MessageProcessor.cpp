@@ -5,7 +5,9 @@
 // the input is the one copy and the caller keeps it.
 #include "MessageProcessor.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -66,6 +68,12 @@ std::string baseName(const std::string& path) {
     return safeFileName(name);
 }
 
+// 0 or an errno value; the whole message or an error (a pipe reader that went away is one).
+int writeStdout(const std::string& bytes) {
+    if (bytes.size() != std::fwrite(bytes.data(), 1, bytes.size(), stdout)) return errno ? errno : EIO;
+    return std::fflush(stdout) == 0 ? 0 : (errno ? errno : EIO);
+}
+
 // Marked parts reach the actions as "index address;..." in the marked-entity tokens.
 bool applyMarks(const ScanRequest& request, OvMsgMailMessage* msg, KOLM::TokenMap<ScanToken>& tokens,
                 std::string& error) {
@@ -104,10 +112,12 @@ std::vector<PartSummary> partSummaries(const OvMsgMailMessage* msg) {
     return out;
 }
 
-void setHeld(MessageOutcome& out, unsigned rc, const std::string& reason, const std::string& why) {
+void setHeld(MessageOutcome& out, unsigned rc, const std::string& reason, const std::string& why,
+             const std::string& path) {
     out.fate = rc == 0 ? Fate::Held : Fate::Unplaced;
     out.allSucceeded = false;
     out.reason = rc == 0 ? reason : reason + "; the hold queue refused it: " + why;
+    if (rc == 0) out.place = path;
 }
 
 // A hold request carrying only the addresses of an envelope that are fit for a sidecar.
@@ -129,15 +139,34 @@ void holdInput(const ScanRequest& request, const ScanInput& input, const HostSer
     transaction.abort();
     if (!isQueueId(out.queueId)) out.queueId = newQueueId();
     HoldRequest hold = holdWithUsableEnvelope(reason, request.sender, request.recipients);
-    std::string why;
-    unsigned rc = holdBytes(host.spool, transaction, input.bytes, out.queueId, hold, why);
-    setHeld(out, rc, reason, why);
+    std::string why, path;
+    unsigned rc = holdBytes(host.spool, transaction, input.bytes, out.queueId, hold, why, std::string(), &path);
+    setHeld(out, rc, reason, why, path);
 }
 
 void holdMessage(SpoolAdapter& adapter, OvMsgMailMessage* msg, const HoldRequest& hold, MessageOutcome& out) {
-    std::string why;
-    unsigned rc = adapter.hold(msg, hold, why);
-    setHeld(out, rc, hold.reason, why);
+    std::string why, path;
+    unsigned rc = adapter.hold(msg, hold, why, &path);
+    setHeld(out, rc, hold.reason, why, path);
+}
+
+// Where the actions that took the message put it: the places of their successful adapter calls.
+std::string consumedPlace(const std::vector<AdapterCallRecord>& calls) {
+    std::string place;
+    for (const auto& c : calls) {
+        if (c.result != 0) continue;
+        std::string here;
+        auto path = c.args.find("path");
+        if (c.op == "deleteMessage") {
+            here = "deleted";
+        } else if (c.op == "handOff") {
+            here = "handoff " + c.args.at("address") + ":" + c.args.at("port");
+        } else if (path != c.args.end()) {
+            here = path->second;  // quarantine, archive, deferred
+        }
+        if (!here.empty()) place += (place.empty() ? "" : ", ") + here;
+    }
+    return place;
 }
 
 // The one step that decides where the message goes once its rule has run.
@@ -145,11 +174,15 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
              SpoolAdapter& adapter, MessageOutcome& out) {
     if (!request.outDir.empty()) {
         std::string bytes;
-        out.output = request.outDir + "/" + baseName(input.path) + ".eml";
-        if (OvMsg_WriteMailMessage(msg, bytes) != 0 || writeFileAtomically(out.output, bytes) != 0) {
+        out.output = !input.output.empty() ? input.output : request.outDir + "/" + baseName(input.path) + ".eml";
+        int rc = OvMsg_WriteMailMessage(msg, bytes) != 0 ? EINVAL
+                 : out.output == "-"                     ? writeStdout(bytes)
+                                                         : writeFileAtomically(out.output, bytes);
+        if (rc != 0) {
             // The caller asked for a copy it did not get.
             out.fate = Fate::Unplaced;
-            out.reason = "cannot write '" + out.output + "'";
+            out.reason = "cannot write '" + (out.output == "-" ? std::string("standard output") : out.output) +
+                         "': " + std::strerror(rc);
             out.output.clear();
             return;
         }
@@ -162,16 +195,26 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
     }
     if (rule.consumed) {
         out.fate = Fate::Consumed;
+        out.place = consumedPlace(adapter.calls());
         return;
     }
     if (!request.outDir.empty()) {
         out.fate = Fate::Written;
+        out.place = out.output == "-" ? "standard output" : out.output;
+        return;
+    }
+    if (envelopeRecipients(msg).empty()) {
+        // Nobody to deliver to: kept for a person to look at, never left in the outbox.
+        HoldRequest hold;
+        hold.reason = "no recipient";
+        holdMessage(adapter, msg, hold, out);
         return;
     }
     out.delivery = adapter.deliver(msg);
     if (out.delivery.error == 0) {
         out.fate = Fate::Delivered;
         out.reason = out.delivery.reason;
+        out.place = out.delivery.place;
         // Delivered, but not to everyone: the exit status must not say all went well.
         if (!out.delivery.refused.empty()) out.allSucceeded = false;
         return;
@@ -224,10 +267,16 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     KOLM::TokenMap<ScanToken> tokens;
     fillHostTokens(msg.get(), request.ruleId, input.bytes.size(), tokens);
     SpoolAdapter adapter(host.spool, tokens, transaction);
+    adapter.setInputName(input.path);
     // An address taken from the message that could not go into an SMTP command unchanged: the
     // rule is not run on a message that could only be delivered wrongly.
     const std::string sender = envelopeSender(msg.get());
     const std::vector<std::string> recipients = envelopeRecipients(msg.get());
+    out.sender = sender;
+    out.recipients = recipients;
+    std::string buffer;
+    const char* messageId = msg->rootEntity() ? msgu::getHeader(msg->rootEntity(), "Message-ID", buffer) : nullptr;
+    out.messageId = messageId ? messageId : "";
     std::string bad = checkEnvelope(sender, recipients);
     if (!bad.empty()) {
         HoldRequest hold = holdWithUsableEnvelope("envelope refused: " + bad, sender, recipients);
@@ -298,10 +347,24 @@ bool keepsQueued(HoldPolicy policy, bool temporary) {
     return policy == HoldPolicy::KeepQueued || (policy == HoldPolicy::KeepTemporary && temporary);
 }
 
+std::string trimmed(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+// The one summary line of a message: where it came from, its envelope and where it went.
 void logOutcome(const HostServices& host, const MessageOutcome& out) {
     if (host.log == nullptr) return;
-    std::string line = (out.queueId.empty() ? std::string("-") : out.queueId) + ": input=" + visible(out.input) +
-                       " fate=" + fateName(out.fate);
+    std::string rcpts;
+    for (const auto& r : out.recipients) rcpts += (rcpts.empty() ? "" : ",") + r;
+    std::string line = "input=" + visible(out.input);
+    if (!out.sender.empty() || !out.recipients.empty()) {
+        line += " from=<" + visible(out.sender) + "> to=<" + visible(rcpts) + ">";
+    }
+    if (!out.messageId.empty()) line += " message-id=" + visible(trimmed(out.messageId));
+    line += std::string(" fate=") + fateName(out.fate);
+    if (!out.place.empty()) line += " place=" + visible(out.place);
     if (!out.reason.empty()) line += " reason=" + visible(out.reason);
     int level = out.fate == Fate::Delivered || out.fate == Fate::Consumed || out.fate == Fate::Written ? 2 : 1;
     if (host.log->level >= level) host.log->log(level, "%s", line.c_str());
@@ -326,6 +389,8 @@ const char* fateName(Fate fate) {
 
 MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host) {
     MessageOutcome out;
+    // Every line logged for this message starts with its queue id, once it has one.
+    GatewayLog::MessageScope scope(out.queueId);
     out.input = input.path;
     try {
         out.digest = inputDigest(input.bytes);
@@ -338,6 +403,7 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
         }
         if (out.fate == Fate::Held && keepsQueued(request.holdPolicy, out.temporary)) {
             out.fate = Fate::Kept;
+            out.place.clear();  // the hold copy is not made: it stays where it was queued
         }
         if (isFinal(out.fate)) {
             for (const auto& f : input.queueFiles) transaction.removeOnCommit(f);

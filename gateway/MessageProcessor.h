@@ -27,13 +27,15 @@ struct ScanRequest {
     std::vector<std::string> recipients;  // empty: the To and Cc addresses
     std::vector<std::pair<ScanToken, std::string>> presetTokens;
     std::vector<std::string> marks;       // part paths
-    std::string outDir;                   // empty: unconsumed mail goes to normal delivery
+    std::string outDir;                   // empty: unconsumed mail goes to normal delivery; "-": stdout
     unsigned jobs = 1;
     bool skipDone = false;                // leave inputs the done log already records
     // Ours, for queued messages: the envelope is the one given even when empty (a null sender
     // stays null), never taken from the header.
     bool envelopeFromHeaders = true;
     HoldPolicy holdPolicy = HoldPolicy::Hold;
+    bool keepReports = true;              // ScanSummary::messages holds every report (else none)
+    bool progress = false;                // show the batch's progress on stderr
 };
 
 struct ScanInput {
@@ -42,6 +44,8 @@ struct ScanInput {
     // A queued message's claimed files (QueueStore.h): the commit that finishes the message takes
     // them away, in the same done-log line, so the message is never in two places.
     std::vector<std::string> queueFiles;
+    std::string output = {};       // the --out file ("-": standard output); empty: <outDir>/<name>.eml
+    bool readWhenStarted = false;  // `bytes` is read from `path` when the scan starts this input
 };
 
 // Where one message ended. Every input ends in exactly one of these.
@@ -69,7 +73,7 @@ struct MessageOutcome {
     std::string input;
     std::string digest;
     std::string queueId;
-    std::string output;  // the --out file, when written
+    std::string output;  // the --out file, when written ("-": standard output)
     Fate fate = Fate::Unplaced;
     std::string reason;     // why held, unplaced or refused; what an earlier run did when skipped
     bool temporary = false; // the failure behind `reason` may pass if tried again
@@ -82,6 +86,9 @@ struct MessageOutcome {
     GatewayLog::Lines log;
     std::vector<PartSummary> parts;
     Delivery delivery;  // normal delivery, when tried
+    // For the summary line: the envelope, the Message-ID and where the message went.
+    std::string sender, messageId, place;
+    std::vector<std::string> recipients;
 };
 
 struct HostServices {

@@ -5,6 +5,8 @@
 
 #include "DoneLog.h"
 #include "SafeText.h"
+#include "ScanInputs.h"
+#include "ScanProgress.h"
 #include "ScanReport.h"
 #include "SpoolFiles.h"
 
@@ -19,6 +21,17 @@ std::string reportPath(const std::string& output) {
     return output.substr(0, output.size() - 4) + ".json";
 }
 
+// What is kept of an outcome once its report is written: enough for the summary and exit status.
+MessageOutcome slim(MessageOutcome&& o) {
+    MessageOutcome kept;
+    kept.input = std::move(o.input);
+    kept.queueId = std::move(o.queueId);
+    kept.fate = o.fate;
+    kept.reason = std::move(o.reason);
+    kept.allSucceeded = o.allSucceeded;
+    return kept;
+}
+
 }  // namespace
 
 void requestScanStop() { g_stop.store(true); }
@@ -27,46 +40,62 @@ bool scanStopRequested() { return g_stop.load(); }
 ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& inputs, const HostServices& host) {
     ScanSummary summary;
     std::vector<MessageOutcome> outcomes(inputs.size());
-    std::vector<char> todo(inputs.size(), 1);
     for (size_t i = 0; i < inputs.size(); ++i) {
         outcomes[i].input = inputs[i].path;
         outcomes[i].fate = Fate::NotStarted;
     }
 
-    if (request.skipDone) {
-        DoneLog done;
-        std::string error;
-        if (!DoneLog::load(host.spool.doneLog(), done, error)) {
-            // Without the log a rerun could deliver twice: do nothing rather than guess.
-            for (size_t i = 0; i < inputs.size(); ++i) {
+    DoneLog done;
+    bool doneLoaded = true;
+    std::string doneError;
+    if (request.skipDone) doneLoaded = DoneLog::load(host.spool.doneLog(), done, doneError);
+
+    // Reads (when it is its turn), skips or processes one input, and keeps what is to be kept.
+    auto runOne = [&](size_t i) {
+        ScanInput input;
+        const ScanInput* in = &inputs[i];
+        if (inputs[i].readWhenStarted) {
+            input.path = inputs[i].path;
+            input.output = inputs[i].output;
+            std::string error;
+            if (!readInput(input.path, input.bytes, error)) {
+                outcomes[i].fate = Fate::Unplaced;
                 outcomes[i].reason = error;
-                todo[i] = 0;
+                return;
             }
-        } else {
-            for (size_t i = 0; i < inputs.size(); ++i) {
-                const DoneRecord* r = done.find(inputDigest(inputs[i].bytes));
-                if (r == nullptr) continue;
+            in = &input;
+        }
+        if (request.skipDone) {
+            if (!doneLoaded) {
+                // Without the log a rerun could deliver twice: do nothing rather than guess.
+                outcomes[i].reason = doneError;
+                return;
+            }
+            if (const DoneRecord* r = done.find(inputDigest(in->bytes))) {
                 outcomes[i].fate = Fate::Skipped;
                 outcomes[i].queueId = r->queueId;
                 outcomes[i].reason = "already " + r->outcome + " as " + r->queueId;
-                todo[i] = 0;
+                return;
             }
         }
-    }
+        MessageOutcome o = processMessage(request, *in, host);
+        if (!o.output.empty() && o.output != "-") {
+            std::string path = reportPath(o.output);
+            if (writeFileAtomically(path, dumpJson(reportJson(o), 2) + "\n") != 0) {
+                o.reason += (o.reason.empty() ? "" : "; ") + ("cannot write '" + path + "'");
+                o.fate = Fate::Unplaced;
+            }
+        }
+        outcomes[i] = request.keepReports ? std::move(o) : slim(std::move(o));
+    };
 
+    ScanProgress progress(inputs.size(), request.progress);
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i = next++; i < inputs.size(); i = next++) {
-            if (!todo[i]) continue;
             if (scanStopRequested()) continue;  // left NotStarted: the input is untouched
-            outcomes[i] = processMessage(request, inputs[i], host);
-            if (!outcomes[i].output.empty()) {
-                std::string path = reportPath(outcomes[i].output);
-                if (writeFileAtomically(path, dumpJson(reportJson(outcomes[i]), 2) + "\n") != 0) {
-                    outcomes[i].reason += (outcomes[i].reason.empty() ? "" : "; ") + ("cannot write '" + path + "'");
-                    outcomes[i].fate = Fate::Unplaced;
-                }
-            }
+            runOne(i);
+            progress.advance();
         }
     };
     unsigned jobs = request.jobs == 0 ? 1 : request.jobs;
@@ -76,7 +105,7 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
     for (auto& t : threads) t.join();
 
     for (const auto& o : outcomes) {
-        summary.messages.push_back(reportJson(o));
+        if (request.keepReports) summary.messages.push_back(reportJson(o));
         summary.allSucceeded = summary.allSucceeded && o.allSucceeded;
         std::string line = visible(o.input) + ": " + fateName(o.fate) + (o.reason.empty() ? "" : " (" + visible(o.reason) + ")");
         if (o.fate == Fate::Unplaced || o.fate == Fate::NotStarted) summary.unplaced.push_back(line);

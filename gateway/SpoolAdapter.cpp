@@ -19,6 +19,7 @@
 #include "QueueStore.h"
 #include "SafeText.h"
 #include "SpoolFiles.h"
+#include "msgu.h"
 
 namespace gw {
 namespace {
@@ -76,6 +77,19 @@ AdapterCallRecord sendCallOf(std::string op, OvMsgMailMessage* msg, std::map<std
         call.recipients = envelopeRecipients(msg);
     }
     return call;
+}
+
+// A header field of the message as it stands (raw, unfolded as stored); empty when absent.
+std::string headerOf(OvMsgMailMessage* msg, const char* name) {
+    std::string buffer;
+    const char* value = msg->rootEntity() ? msgu::getHeader(msg->rootEntity(), name, buffer) : nullptr;
+    return value ? value : "";
+}
+
+// The subject as people read it (encoded words decoded to UTF-8); empty when absent.
+std::string subjectOf(OvMsgMailMessage* msg) {
+    std::string subject;
+    return msgu::getSubject(msg, "utf-8", nullptr, subject) ? subject : std::string();
 }
 
 // What every sidecar starts with; each operation adds its own keys.
@@ -167,7 +181,7 @@ bool isQueueId(const std::string& id) {
 
 unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
                    const std::string& queueId, const HoldRequest& request, std::string& why,
-                   const std::string& ruleId) {
+                   const std::string& ruleId, std::string* path) {
     if (config.spool.empty()) {
         why = "no spool directory is configured";
         return SPOOL_NO_DIRECTORY;
@@ -179,6 +193,7 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
     }
     int rc = transaction.stage({{paths.sidecar, holdSidecar(queueId, request, ruleId)}, {paths.message, bytes}});
     if (rc != 0) why = writeFailure(paths.message, rc);
+    if (rc == 0 && path != nullptr) *path = paths.message;
     return static_cast<unsigned>(rc);
 }
 
@@ -234,6 +249,7 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
         d.reason = peer + ": " + r.reason;
         return d;
     }
+    d.place = peer + ": " + visible(r.reason);
     if (d.refused.empty()) return d;
 
     // The others have their copy; each refused recipient's copy waits in hold with the reply.
@@ -261,6 +277,12 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
     if (msg == nullptr) {
         d.error = SPOOL_NO_MESSAGE;
         d.reason = "no message";
+        return d;
+    }
+    // A message nobody is to receive would wait in the outbox for ever.
+    if (envelopeRecipients(msg).empty()) {
+        d.error = SPOOL_BAD_ADDRESS;
+        d.reason = "no recipient";
         return d;
     }
     // An address is checked before it can reach an SMTP command or a sidecar.
@@ -291,6 +313,7 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
     if (_transaction.staged(base + ".eml")) base += "-" + newQueueId();
     d.destination = base + ".eml";
     d.error = storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
+    if (d.error == 0) d.place = base + ".eml";
     if (d.error != 0) {
         d.temporary = true;
         d.reason = d.error < SPOOL_NO_DIRECTORY ? writeFailure(base + ".eml", static_cast<int>(d.error))
@@ -299,7 +322,7 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
     return d;
 }
 
-unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why) {
+unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why, std::string* path) {
     if (msg == nullptr) {
         why = "no message";
         return SPOOL_NO_MESSAGE;
@@ -316,7 +339,7 @@ unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, s
     }
     std::string id = queueIdOf(msg);
     if (!isQueueId(id)) id = newQueueId();
-    return holdBytes(_config, _transaction, bytes, id, full, why, token(_tokens, kTokenRuleId));
+    return holdBytes(_config, _transaction, bytes, id, full, why, token(_tokens, kTokenRuleId), path);
 }
 
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {
@@ -456,7 +479,10 @@ int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {
                            {"queue_id", queueIdOf(msg)},
                            {"sender", envelopeSender(msg)},
                            {"recipients", envelopeRecipients(msg)},
-                           {"rule_id", token(_tokens, kTokenRuleId)}};
+                           {"rule_id", token(_tokens, kTokenRuleId)},
+                           {"message_id", headerOf(msg, "Message-ID")},
+                           {"subject", subjectOf(msg)},
+                           {"input", _inputName}};
     return finish(error, call, static_cast<unsigned>(appendLine(_config.spool + "/deleted.log", dumpJson(line))));
 }
 

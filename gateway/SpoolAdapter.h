@@ -61,6 +61,7 @@ struct Delivery {
     std::string reason;
     std::string destination;  // "relay HOST:PORT", "handoff HOST:PORT" or the outbox file
     std::vector<RecipientOutcome> refused;
+    std::string place;       // Ours: where it went (the outbox file, or the relay and its reply)
 };
 
 // Envelope and reason of a message put into the hold queue.
@@ -88,6 +89,8 @@ public:
 
     // sendScanned hands the message to this hook (the host runs the rules again).
     void setRescan(Rescan rescan) { _rescan = std::move(rescan); }
+    // The name of the input the message came from, for the deletion log.
+    void setInputName(std::string name) { _inputName = std::move(name); }
 
     int resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) override;
     int sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) override;
@@ -104,8 +107,8 @@ public:
     // Normal delivery of a message that no action consumed: the relay, or <spool>/outbox.
     Delivery deliver(OvMsgMailMessage* msg);
     // Keeps a message that could not be finished: <spool>/hold/<queue id>.eml and .json.
-    // 0 or an error code, with `why` saying what failed.
-    unsigned hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why);
+    // 0 or an error code, with `why` saying what failed; `path` (when given) receives the file.
+    unsigned hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why, std::string* path = nullptr);
 
     const std::vector<AdapterCallRecord>& calls() const { return _calls; }
     const std::vector<std::string>& unkept() const { return _unkept; }
@@ -122,6 +125,7 @@ private:
     const KOLM::TokenMap<ScanToken>& _tokens;
     SpoolTransaction& _transaction;
     Rescan _rescan;
+    std::string _inputName;
     std::vector<AdapterCallRecord> _calls;
     std::vector<std::string> _unkept;
 };
@@ -130,7 +134,7 @@ private:
 // stages <spool>/hold/<queue id>.eml and .json with the bytes exactly as received.
 unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
                    const std::string& queueId, const HoldRequest& request, std::string& why,
-                   const std::string& ruleId = std::string());
+                   const std::string& ruleId = std::string(), std::string* path = nullptr);
 
 // Recipients an SMTP peer refused, as sidecars and reports list them.
 nlohmann::json recipientOutcomesJson(const std::vector<RecipientOutcome>& outcomes);

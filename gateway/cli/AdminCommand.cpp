@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "AdminFields.h"
 #include "Commands.h"
+#include "GatewaySettings.h"
 #include "ParseArguments.h"
 #include "KolmActionN.h"
 #include "NameObjectAccess.h"
@@ -266,13 +269,21 @@ int runBindings(const Options& o, const std::string& setting) {
     return 0;
 }
 
-// The store file's folder is made when missing, so that the default store under ./var works
-// in a fresh directory.
-void prepareStore(const std::string& path) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    std::error_code ignored;
-    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+// For a sub-command that changes the store, its folder is made when missing, so that the default
+// store under ./var works in a fresh directory. One that only reads must not leave a store (or a
+// folder) behind where there was none: a missing store is then a mistake in the path.
+int prepareStore(const std::string& path, bool readOnly) {
+    if (readOnly) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return usageError("no store at '" + path + "'");
+        if (!S_ISREG(st.st_mode)) return usageError("the store '" + path + "' is not a file");
+    } else {
+        std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        std::error_code ignored;
+        if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+    }
     KOLM::RdbmsInterface::setStorePath(path);
+    return 0;
 }
 
 }  // namespace
@@ -280,8 +291,12 @@ void prepareStore(const std::string& path) {
 int runAdminCommand(int argc, char** argv) {
     CLI::App app{"Named objects of the store and the id lists of actions", "filteraction admin"};
     Options o;
+    std::string config;
     // The last --store or --key counts, so that a script can override one it was given.
-    app.add_option("--store", o.store, "the store file (default var/filteraction.db)")
+    CLI::Option* storeOption =
+        app.add_option("--store", o.store, "the store file (default: [gateway] store of --config, else var/filteraction.db)")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--config", config, "settings file (INI) whose [gateway] store is used")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--key", o.key, "the store key (default 0)")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("--json", o.json, "print the result as JSON");
@@ -321,7 +336,14 @@ int runAdminCommand(int argc, char** argv) {
     if (!parseArguments(app, argc, argv, "admin", status)) return status;
 
     if (!admincli::parseUnsigned(o.key, o.storeKey)) return usageError("--key takes a number, not '" + o.key + "'");
-    prepareStore(o.store);
+    if (!config.empty()) {
+        gw::GatewaySettings settings;
+        std::string error;
+        if (!gw::GatewaySettings::loadFile(config, settings, error)) return usageError(error);
+        if (storeOption->count() == 0) o.store = settings.gateway("store");
+    }
+    if (o.store.empty()) return usageError("no store is configured ([gateway] store is empty)");
+    if (int rc = prepareStore(o.store, list->parsed() || get->parsed() || bindings->parsed())) return rc;
 
     unsigned id = 0;
     bool needsId = update->parsed() || get->parsed() || remove->parsed();

@@ -1,40 +1,43 @@
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <set>
 
 #include "Commands.h"
 #include "ParseArguments.h"
 #include "EnvelopeAddress.h"
 #include "HostStartup.h"
+#include "ActionUtils.h"
+#include "ScanInputs.h"
 #include "ScanJob.h"
 #include "SafeText.h"
 #include "SpoolFiles.h"
 
 namespace {
 
-bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return false;
-    out = buffer.str();
-    return true;
-}
-
+// "N=VALUE", "NAME=VALUE" or "%NAME%=VALUE", NAME as `filteraction tokens` lists it.
 bool parseToken(const std::string& text, std::pair<ScanToken, std::string>& out) {
     size_t eq = text.find('=');
-    std::string number = text.substr(0, eq);
-    if (eq == std::string::npos || number.empty() || number.size() > 9 ||
-        number.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
+    if (eq == std::string::npos || eq == 0) return false;
+    std::string key = text.substr(0, eq);
+    if (key.find_first_not_of("0123456789") == std::string::npos) {
+        if (key.size() > 9) return false;
+        out = {static_cast<ScanToken>(std::stoul(key)), text.substr(eq + 1)};
+        return true;
     }
-    out = {static_cast<ScanToken>(std::stoul(number)), text.substr(eq + 1)};
-    return true;
+    if (key.front() != '%') key = "%" + key + "%";
+    for (const ActionUtils::_tag_tok_str* t = ActionUtils::getTokenNames(); t->name[0] != '\0'; ++t) {
+        if (key == t->name) {
+            out = {t->token, text.substr(eq + 1)};
+            return true;
+        }
+    }
+    return false;
 }
 
 int usageError(const std::string& reason) {
@@ -72,18 +75,30 @@ int runScanCommand(int argc, char** argv) {
     // One value per flag: "--to a@x m.eml" must not take the message for a second recipient.
     app.add_option("--to", to, "envelope recipient (repeatable; default: To and Cc)")->allow_extra_args(false);
     app.add_option("--action", actions, "TYPE[:SETTING], in the order they run (repeatable)")->allow_extra_args(false);
-    app.add_option("--token", tokens, "N=VALUE: preset scan token N (repeatable)")->allow_extra_args(false);
+    app.add_option("--token", tokens, "N=VALUE or NAME=VALUE: preset a scan token (repeatable; see filteraction tokens)")
+        ->allow_extra_args(false);
     app.add_option("--mark", marks, "mark the MIME part with this path (repeatable)")->allow_extra_args(false);
-    app.add_option("--out", outDir, "directory for the processed messages and reports");
+    app.add_option("--out", outDir, "directory for the processed messages and reports; - writes the one message to stdout");
     app.add_option("--jobs", jobs, "messages processed at once")->check(CLI::Range(1u, 256u));
     app.add_flag("--json", json, "print the JSON report");
     app.add_flag("--skip-done", skipDone, "leave alone inputs that the spool's done log records as finished");
-    app.add_option("messages", files, "messages (.eml)")->required();
+    app.add_option("messages", files, "messages (.eml); - reads one message from stdin")->required();
     app.footer(
+        "Actions (--action TYPE or TYPE:SETTING; `filteraction setting encode TYPE ...` writes a SETTING):\n"
+        "  delete, virusclean, lurewatcher    no setting\n"
+        "  quarantine, archive, stamp, notify named objects: COUNT-ID-ID..., e.g. stamp:1-5\n"
+        "  readdress, bcc                     blob1;rcpt=ADDR (several: ADDR%3BADDR)\n"
+        "  handoff                            blob1;ip=HOST;port=N\n"
+        "  postpone                           blob1;hour=H;min=M\n"
+        "  deleteattachment                   T every attachment, F the --mark parts\n"
+        "  tagsubject                         T or F (whether signed and encrypted mail is tagged too)\n"
+        "                                     then the tag text, e.g. tagsubject:F[SPAM]\n"
+        "\n"
         "Exit status: 0 every action succeeded and every message was delivered or consumed; 1 an action\n"
-        "failed or a message (or a refused recipient's copy) was held; 2 bad usage or unreadable input,\n"
-        "nothing done; 75 a message could be neither delivered nor held, or was not started: it is\n"
-        "named on stderr, keep it and try again (with --skip-done nothing finished is redone).");
+        "failed or a message (or a refused recipient's copy) was held; 2 bad usage or input (a message\n"
+        "that is no regular file, empty, or without a header block), nothing done; 75 a message could be\n"
+        "neither delivered nor held, or was not started: it is named on stderr, keep it and try again\n"
+        "(with --skip-done nothing finished is redone).");
     int status = 0;
     if (!parseArguments(app, argc, argv, "scan", status)) return status;
 
@@ -104,7 +119,7 @@ int runScanCommand(int argc, char** argv) {
     }
     for (const auto& t : tokens) {
         std::pair<ScanToken, std::string> token;
-        if (!parseToken(t, token)) return usageError("--token '" + t + "' is not N=VALUE");
+        if (!parseToken(t, token)) return usageError("--token '" + t + "' is not N=VALUE or NAME=VALUE");
         request.presetTokens.push_back(token);
     }
     std::string why;
@@ -115,15 +130,41 @@ int runScanCommand(int argc, char** argv) {
         if (r.find(';') != std::string::npos) return usageError("--to '" + gw::visible(r) + "' is not one address");
         if (!gw::checkEnvelopeRecipient(r, why)) return usageError("--to '" + gw::visible(r) + "' " + why);
     }
-    // Every input is read before anything runs, so a bad argument changes nothing.
+    // Every input is checked before anything runs, so a bad argument changes nothing; each is
+    // read when its turn comes.
+    bool toStdout = outDir == "-";
+    if (toStdout && files.size() != 1) return usageError("--out - takes exactly one message");
+    if (toStdout && json) return usageError("--out - and --json would both write to standard output");
     std::vector<gw::ScanInput> inputs;
+    bool stdinTaken = false;
     for (const auto& f : files) {
-        gw::ScanInput input{f, {}, {}};
-        if (!readFile(f, input.bytes)) return usageError("cannot read '" + f + "'");
+        gw::ScanInput input;
+        input.path = f;
+        std::string error;
+        if (f == gw::kStdinInput && stdinTaken) return usageError("standard input (-) is one message; given twice");
+        if (!gw::checkInput(f, input.bytes, error)) return usageError(error);
+        stdinTaken = stdinTaken || f == gw::kStdinInput;
+        input.readWhenStarted = f != gw::kStdinInput;
         inputs.push_back(std::move(input));
     }
-    if (!outDir.empty() && gw::makeDirectories(outDir) != 0) {
-        return usageError("cannot create output directory '" + outDir + "'");
+    if (toStdout) {
+        inputs[0].output = "-";
+    } else if (!outDir.empty()) {
+        struct stat st {};
+        if (::stat(outDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            return usageError("--out '" + outDir + "' is not a directory");
+        }
+        if (gw::makeDirectories(outDir) != 0) return usageError("cannot create output directory '" + outDir + "'");
+        std::vector<std::string> outputs = gw::outputNames(outDir, files);
+        for (size_t i = 0; i < inputs.size(); ++i) inputs[i].output = outputs[i];
+    }
+    request.keepReports = json;
+    request.progress = inputs.size() > 1 && ::isatty(STDERR_FILENO);
+    if (!store.empty()) {
+        // A store named on the command line that is not there is a mistake, not an empty store.
+        struct stat st {};
+        if (::stat(store.c_str(), &st) != 0) return usageError("no store at '" + store + "'");
+        if (!S_ISREG(st.st_mode)) return usageError("--store '" + store + "' is not a file");
     }
 
     auto host = std::make_unique<gw::HostContext>();

@@ -183,7 +183,7 @@ int runSettingCommand(int argc, char** argv) {
         {"--hour", encode->add_option("--hour", f.hour, "hour (postpone)")},
         {"--min", encode->add_option("--min", f.min, "minute (postpone)")},
         {"--rcpt", encode->add_option("--rcpt", f.rcpt, "recipients separated by ';' (readdress, bcc)")},
-        {"--flag", encode->add_option("--flag", f.flag, "T or F: whether to tag the subject (tagsubject)")},
+        {"--flag", encode->add_option("--flag", f.flag, "T or F: whether signed and encrypted messages are tagged too; others are tagged either way (tagsubject)")},
         {"--tag", encode->add_option("--tag", f.tag, "tag text (tagsubject)")},
         {"--all-delete", encode->add_flag("--all-delete", f.allDelete, "delete every attachment (deleteattachment)")},
     };

@@ -5,18 +5,26 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* out) {
+    std::fprintf(out,
                  "usage: filteraction scan|admin|setting|tokens|queue ...\n"
-                 "       filteraction <command> --help for the options of a command\n");
+                 "       filteraction help [COMMAND]   the options of a command (or: COMMAND --help)\n"
+                 "       filteraction --version\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        usage();
+        usage(stderr);
         return 2;
+    }
+    // `filteraction help COMMAND` is `filteraction COMMAND --help`.
+    char helpFlag[] = "--help";
+    char* helpArgs[] = {argv[0], argc > 2 ? argv[2] : helpFlag, helpFlag, nullptr};
+    if (std::strcmp(argv[1], "help") == 0) {
+        argv = helpArgs;
+        argc = 3;
     }
     const char* command = argv[1];
     // Each command parses its own arguments, starting with its name.
@@ -26,10 +34,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "tokens") == 0) return runTokensCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "queue") == 0) return runQueueCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
-        usage();
+        usage(stdout);
+        return 0;
+    }
+    if (std::strcmp(command, "--version") == 0) {
+        std::printf("filteraction %s\n", FA_VERSION);
         return 0;
     }
     std::fprintf(stderr, "filteraction: unknown command '%s'\n", command);
-    usage();
+    usage(stderr);
     return 2;
 }

@@ -45,6 +45,7 @@ protected:
         write("in.eml", input);
         std::string args = "scan --action deleteattachment:F --out out --json " + extra;
         for (const auto& m : marks) args += " --mark " + m;
+        fs::remove_all(dir / "out");  // --out never replaces an earlier case's output
         fs::create_directories(dir / "out");
         clitest::CliRun r = clitest::runCli(dir, args + " in.eml");
         ASSERT_EQ(r.status, 0) << r.err << r.out;

@@ -19,9 +19,13 @@ protected:
 TEST_F(SettingCommand, TokensAreListedInTableOrder) {
     CliRun run = this->run("tokens");
     ASSERT_EQ(0, run.status);
-    EXPECT_EQ(0u, run.out.find("%SENDER%\n%RCPTS%\n%HEADER_RCPTS%\n%SUBJECT%\n"));
-    EXPECT_NE(std::string::npos, run.out.find("%DEF_CHARSET%\n%XMAILID%\n%MAILCHARSET%\n"));
+    // Each line: number, name, meaning.
+    EXPECT_EQ(0u, run.out.find("23\t%SENDER%\tenvelope sender\n24\t%RCPTS%\tenvelope recipients\n25\t%HEADER_RCPTS%\t"));
+    EXPECT_NE(std::string::npos, run.out.find("\n42\t%VIRUSNAME%\tvirus name\n"));
+    EXPECT_NE(std::string::npos, run.out.find("\n5\t%MAILCHARSET%\tcharset of the message\n"));
     EXPECT_EQ(28, std::count(run.out.begin(), run.out.end(), '\n'));
+    // No token is left without a meaning.
+    EXPECT_EQ(std::string::npos, run.out.find("\t\n"));
 }
 
 TEST_F(SettingCommand, EncodeAndDecode) {

@@ -97,6 +97,7 @@ TEST_F(DispositionCli, AQuarantinedMessageIsAtThePathTheTokenReports) {
 }
 
 TEST_F(DispositionCli, AQuarantineWithoutItsAreaIsHeld) {
+    addRecord("archive --name Unrelated");  // a store, without quarantine area 99
     auto m = scan("--store var/filteraction.db --action quarantine:1-99", 1);
     EXPECT_EQ(m["disposition"]["fate"], "held");
     EXPECT_TRUE(hasLine(m, 1, "Invalid name object type reference. id=99"));

@@ -57,7 +57,7 @@ TEST(GatewaySettings, BadFilesAreRejectedWithAPreciseReason) {
     gw::GatewaySettings s;
     std::string error;
     EXPECT_FALSE(gw::GatewaySettings::loadFile("/nonexistent/gateway.ini", s, error));
-    EXPECT_EQ(error, "cannot read settings file '/nonexistent/gateway.ini'");
+    EXPECT_EQ(error, "cannot read settings file '/nonexistent/gateway.ini': No such file or directory");
 }
 
 }  // namespace
