@@ -328,6 +328,9 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         out.allSucceeded = rule_outcome.allSucceeded;
         out.actions = rule_outcome.actions;
 
+        // The envelope as the rule left it (readdress changes it) is the one the summary shows.
+        out.sender = envelopeSender(msg.get());
+        out.recipients = envelopeRecipients(msg.get());
         dispose(request, input, msg.get(), rule_outcome, adapter, out);
         if (!adapter.unkept().empty() && out.fate != Fate::Unplaced) {
             out.fate = Fate::Unplaced;
