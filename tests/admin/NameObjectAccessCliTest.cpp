@@ -2,6 +2,8 @@
 // and the demo store seed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -201,6 +203,54 @@ TEST_F(AdminCli, StoreDefaultsToVarUnderTheWorkingDirectory) {
     EXPECT_EQ(r.out, "1\n");
     std::ifstream db(tmp.path("var/filteraction.db"));
     EXPECT_TRUE(db.good());
+}
+
+// Reading must never leave a store behind: a mistyped path would otherwise look like an empty
+// store, and `list` at "/" would create a file at the filesystem root.
+TEST_F(AdminCli, ReadOnlySubCommandsNeverCreateAStore) {
+    const std::string missing = tmp.path("no/such/folder/store.db");
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"--store", missing, "list", "stamp"}},
+        {{"--store", missing, "get", "1"}},
+        {{"--store", missing, "bindings", "1-5"}},
+        {{"list", "archive"}},  // the default var/filteraction.db of the working directory
+        {{"--store", tmp.dir(), "list", "stamp"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {FA_CLI_BINARY, "admin"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CliRun r = runProgram(tmp.dir(), argv);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("filteraction admin: ", 0), 0u) << r.err;
+        const std::string named = c.args[0] == "--store" ? c.args[1] : "var/filteraction.db";
+        EXPECT_NE(r.err.find("'" + named + "'"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::ifstream(tmp.path("no")).good());
+    EXPECT_FALSE(std::ifstream(tmp.path("var")).good());
+}
+
+TEST_F(AdminCli, ConfigNamesTheStoreRelativeToItsFolder) {
+    std::ofstream(tmp.path("gw.ini")) << "[gateway]\nstore = data/fa.db\n";
+    const std::string config = tmp.path("gw.ini");
+    const std::string work = tmp.path("work");  // another working directory
+    ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+    CliRun r = runProgram(work, {FA_CLI_BINARY, "admin", "--config", config, "add", "archive", "--name", "A"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::ifstream(tmp.path("data/fa.db")).good());
+    r = runProgram(work, {FA_CLI_BINARY, "admin", "--config", config, "list", "archive"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\tA\n");
+    // --store wins over the settings file.
+    r = runProgram(work, {FA_CLI_BINARY, "admin", "--config", config, "--store", store, "list", "archive"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no store at '" + store + "'"), std::string::npos) << r.err;
+    r = runProgram(work, {FA_CLI_BINARY, "admin", "--config", tmp.dir(), "list", "archive"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
 }
 
 TEST_F(AdminCli, SeedScriptBuildsALoadableDemoStoreAndCanRunAgain) {

@@ -112,6 +112,12 @@ TEST_F(ScanCommand, BadUsageAndUnreadableInputChangeNothing) {
         {"scan --action delete --token x=1 msg.eml", "--token 'x=1' is not N=VALUE"},
         {"scan --config nowhere.ini --action delete msg.eml", "cannot read settings file 'nowhere.ini'"},
         {"frobnicate", "unknown command 'frobnicate'"},
+        {"scan --action delete --store nowhere.db msg.eml", "no store at 'nowhere.db'"},
+        {"scan --action delete --config . msg.eml", "settings file '.' is a directory"},
+        {"scan --action delete --token NOSUCHTOKEN=1 msg.eml", "--token 'NOSUCHTOKEN=1' is not N=VALUE or NAME=VALUE"},
+        {"scan --action delete --token %VIRUSNAME=1 msg.eml", "is not N=VALUE or NAME=VALUE"},
+        {"scan --action delete --out msg.eml msg.eml", "--out 'msg.eml' is not a directory"},
+        {"help frobnicate", "unknown command 'frobnicate'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -120,6 +126,42 @@ TEST_F(ScanCommand, BadUsageAndUnreadableInputChangeNothing) {
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "var"));
     }
+}
+
+TEST_F(ScanCommand, ATokenIsPresetByNumberOrByName) {
+    for (const char* token : {"42=EICAR", "VIRUSNAME=EICAR", "%VIRUSNAME%=EICAR"}) {
+        SCOPED_TRACE(token);
+        CliRun r = runCli(dir, std::string("scan --action virusclean --out out --json --token '") + token + "' msg.eml");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["messages"][0]["tokens"]["42"], "EICAR");
+        fs::remove_all(dir / "out");
+    }
+}
+
+// Help is asked for, so it goes to stdout with status 0; `help COMMAND` is `COMMAND --help`.
+TEST_F(ScanCommand, HelpAndVersionGoToStdout) {
+    struct Case {
+        const char* args;
+        std::vector<const char*> shows;
+    } cases[] = {
+        {"--version", {"filteraction "}},
+        {"--help", {"filteraction help [COMMAND]", "--version"}},
+        {"help", {"usage: filteraction"}},
+        {"help scan",
+         {"Usage: filteraction scan", "delete, virusclean, lurewatcher", "handoff                            blob1;ip=HOST;port=N",
+          "tagsubject", "whether signed and encrypted mail is tagged too", "Exit status: 0", "75"}},
+        {"help tokens", {"number, name, meaning"}},
+        {"help admin", {"--config"}},
+        {"setting encode --help", {"whether signed and encrypted messages are tagged too"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        CliRun r = runCli(dir, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char* text : c.shows) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    EXPECT_EQ(runCli(dir, "help scan").out, runCli(dir, "scan --help").out);
 }
 
 }  // namespace
