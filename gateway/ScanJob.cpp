@@ -59,8 +59,13 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
             input.output = inputs[i].output;
             std::string error;
             if (!readInput(input.path, input.bytes, error)) {
+                // Changed since it was checked: left where it is, for the caller to try again.
                 outcomes[i].fate = Fate::Unplaced;
                 outcomes[i].reason = error;
+                if (host.log != nullptr && host.log->level >= 1) {
+                    host.log->log(1, "-: input=%s fate=%s reason=%s", visible(input.path).c_str(),
+                                  fateName(Fate::Unplaced), visible(error).c_str());
+                }
                 return;
             }
             in = &input;

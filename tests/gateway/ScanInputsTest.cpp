@@ -10,7 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "ActionUtils.h"
+#include "HostStartup.h"
 #include "ScanInputs.h"
+#include "ScanJob.h"
 #include "ScanProgress.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +144,42 @@ TEST(ScanProgress, DisabledPrintsNothing) {
     EXPECT_EQ(written.find("3 messages"), std::string::npos);
     EXPECT_NE(written.find("2/2 messages"), std::string::npos) << written;
     EXPECT_EQ(written.back(), '\n');
+}
+
+// The batch reads each file when its turn comes: a file that went away after the arguments were
+// checked leaves that input unplaced (the caller keeps it) and the others go on.
+TEST_F(ScanInputs, TheBatchReadsEachFileWhenItsTurnComes) {
+    write("gw.ini", "[gateway]\nspool = " + path("spool") + "\nstore =\nlog_level = 1\nresources = " +
+                        std::string(FA_TEST_DATA "/../../resources") + "\n");
+    gw::HostContext host;
+    std::string error;
+    ASSERT_TRUE(gw::startHost(path("gw.ini"), "", host, error, true)) << error;
+    host.log.setQuiet(true);
+
+    gw::ScanRequest request;
+    gw::ActionSpec spec;
+    ASSERT_TRUE(gw::parseActionSpec("virusclean", spec, error)) << error;
+    request.actions.push_back(spec);
+    request.keepReports = false;
+    std::vector<gw::ScanInput> inputs;
+    for (const char* name : {"a.eml", "b.eml", "c.eml"}) {
+        write(name, std::string("From: a@example.org\nTo: b@example.org\nSubject: ") + name + "\n\nx\n");
+        gw::ScanInput input;
+        input.path = path(name);
+        input.readWhenStarted = true;
+        inputs.push_back(input);
+    }
+    fs::remove(dir / "b.eml");
+
+    gw::ScanSummary summary = gw::runScan(request, inputs, {host.spool, host.namedObjects, &host.log});
+    ActionUtils::reset();  // no later test may log into this host's logger
+    EXPECT_TRUE(summary.messages.empty());  // no report kept when none is asked for
+    ASSERT_EQ(summary.unplaced.size(), 1u);
+    EXPECT_EQ(summary.unplaced[0], path("b.eml") + ": unplaced (cannot read '" + path("b.eml") +
+                                       "': No such file or directory)");
+    size_t delivered = 0;
+    for (const auto& e : fs::directory_iterator(dir / "spool/outbox")) delivered += e.path().extension() == ".eml";
+    EXPECT_EQ(delivered, 2u);
 }
 
 }  // namespace
