@@ -108,9 +108,10 @@ TEST_F(MessageSafety, HostileEnvelopesAndHeadersEndDeliveredOrHeld) {
         {"from-not-utf8", message("From: \xFF\xFE@example.org\nTo: b@example.org\n"), "held"},
         {"to-not-utf8", message("From: a@example.org\nTo: b@exa\xE9mple.org\n"), "held"},
         {"to-esmtp-params", message("From: a@example.org\nTo: bob@example.com> NOTIFY=SUCCESS ORCPT=rfc822\n"), "held"},
-        // The line break ends the To field here: what follows is a header line of its own.
+        // The line break ends the To field here: what follows is a header line of its own. The
+        // unterminated address leaves no recipient, so the message waits in hold, not the outbox.
         {"to-two-commands", message("From: a@example.org\nTo: \"b\" <b@example.org\r\nRCPT TO:<eve@example.org>>\n"),
-         "delivered"},
+         "held"},
         {"charset-not-utf8", message("From: a@example.org\nTo: b@example.org\nContent-Type: text/plain; charset=\"\xFF\xFE\"\n"),
          "delivered"},
         {"media-type-not-utf8", message("From: a@example.org\nTo: b@example.org\nContent-Type: te\xFFxt/pl\xFE" "ain\n"),
