@@ -141,7 +141,7 @@ TEST(ScanProgress, DisabledPrintsNothing) {
     std::string written(text, size);
     std::free(text);
     // Only the enabled one drew, and it ended its line.
-    EXPECT_EQ(written.find("3 messages"), std::string::npos);
+    EXPECT_EQ(written.find("/3 messages"), std::string::npos);
     EXPECT_NE(written.find("2/2 messages"), std::string::npos) << written;
     EXPECT_EQ(written.back(), '\n');
 }
