@@ -28,6 +28,8 @@ constexpr ScanToken kTokenMarkedEntitiesAlternate = 1;
 constexpr ScanToken kTokenMarkedEntitiesForFeedback = 2;
 constexpr ScanToken kTokenUseAlternateMarks = 11;
 constexpr ScanToken kTokenRescanned = 58;
+constexpr ScanToken kTokenRuleId = 4;
+constexpr ScanToken kTokenRuleName = 33;
 
 struct MessageDeleter {
     void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
@@ -44,7 +46,9 @@ MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::stri
     }
     // Without an envelope on the command line, the header gives one, as a local submission would.
     OvMsgEntity* root = msg->rootEntity();
-    if (request.envelopeFromHeaders && request.sender.empty() && root != nullptr && msg->sessionInfo() != nullptr) {
+    // From an MTA the envelope is the one given, and an empty sender is the null sender.
+    if (request.envelopeFromHeaders && !request.mtaDelivers && request.sender.empty() && root != nullptr &&
+        msg->sessionInfo() != nullptr) {
         std::string buffer;
         const char* from = msgu::getHeader(root, "From", buffer);
         std::string address = from ? headerAddresses(from) : std::string();
@@ -112,6 +116,15 @@ std::vector<PartSummary> partSummaries(const OvMsgMailMessage* msg) {
     return out;
 }
 
+// The MTA keeps what would be held here (tempfail or its own hold queue): nothing of the
+// message is committed, so the MTA's copy stays the one copy.
+void leaveToMta(MessageOutcome& out, const std::string& reason, bool temporary) {
+    out.fate = Fate::Unplaced;
+    out.allSucceeded = false;
+    out.reason = reason;
+    out.temporary = temporary;
+}
+
 void setHeld(MessageOutcome& out, unsigned rc, const std::string& reason, const std::string& why,
              const std::string& path) {
     out.fate = rc == 0 ? Fate::Held : Fate::Unplaced;
@@ -137,6 +150,10 @@ HoldRequest holdWithUsableEnvelope(const std::string& reason, const std::string&
 void holdInput(const ScanRequest& request, const ScanInput& input, const HostServices& host,
                SpoolTransaction& transaction, MessageOutcome& out, const std::string& reason) {
     transaction.abort();
+    if (request.mtaDelivers) {
+        leaveToMta(out, reason, false);
+        return;
+    }
     if (!isQueueId(out.queueId)) out.queueId = newQueueId();
     HoldRequest hold = holdWithUsableEnvelope(reason, request.sender, request.recipients);
     std::string why, path;
@@ -144,7 +161,12 @@ void holdInput(const ScanRequest& request, const ScanInput& input, const HostSer
     setHeld(out, rc, reason, why, path);
 }
 
-void holdMessage(SpoolAdapter& adapter, OvMsgMailMessage* msg, const HoldRequest& hold, MessageOutcome& out) {
+void holdMessage(const ScanRequest& request, SpoolAdapter& adapter, OvMsgMailMessage* msg, const HoldRequest& hold,
+                 MessageOutcome& out) {
+    if (request.mtaDelivers) {
+        leaveToMta(out, hold.reason, hold.temporary);
+        return;
+    }
     std::string why, path;
     unsigned rc = adapter.hold(msg, hold, why, &path);
     setHeld(out, rc, hold.reason, why, path);
@@ -190,7 +212,7 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
     if (rule.mustHold) {
         HoldRequest hold;
         hold.reason = rule.holdReason;
-        holdMessage(adapter, msg, hold, out);
+        holdMessage(request, adapter, msg, hold, out);
         return;
     }
     if (rule.consumed) {
@@ -207,7 +229,16 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
         // Nobody to deliver to: kept for a person to look at, never left in the outbox.
         HoldRequest hold;
         hold.reason = "no recipient";
-        holdMessage(adapter, msg, hold, out);
+        holdMessage(request, adapter, msg, hold, out);
+        return;
+    }
+    if (request.mtaDelivers) {
+        if (OvMsg_WriteMailMessage(msg, out.message) != 0) {
+            leaveToMta(out, "cannot write the changed message", false);
+            return;
+        }
+        out.finalRecipients = envelopeRecipients(msg);
+        out.fate = Fate::Returned;
         return;
     }
     out.delivery = adapter.deliver(msg);
@@ -223,7 +254,7 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
     hold.reason = "normal delivery failed: " + out.delivery.reason;
     hold.temporary = out.delivery.temporary;
     hold.refused = out.delivery.refused;
-    holdMessage(adapter, msg, hold, out);
+    holdMessage(request, adapter, msg, hold, out);
     out.temporary = hold.temporary;
 }
 
@@ -248,11 +279,48 @@ std::vector<ActionSpec> rescanActions(const std::vector<ActionSpec>& actions, Ov
     return notifyOnly;
 }
 
+// One rule of the walk: the settings file's, or the one the command line gives.
+struct WalkStep {
+    std::string name;
+    unsigned id = 1;
+    const std::vector<ActionSpec>* specs = nullptr;
+    const ConfiguredRule* conditions = nullptr;  // null: always runs
+    bool stop = false;
+    Rule built;
+};
+
+bool buildWalk(const ScanRequest& request, std::vector<WalkStep>& walk, std::string& error) {
+    if (request.rules) {
+        for (const auto& r : *request.rules) walk.push_back({r.name, r.id, &r.actions, &r, r.stop, {}});
+    } else {
+        walk.push_back({std::string(), request.ruleId, &request.actions, nullptr, false, {}});
+    }
+    for (auto& step : walk) {
+        if (!buildRule(*step.specs, step.built, error)) {
+            if (step.conditions != nullptr) error = "[rule " + step.name + "] " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Token 4 and 33 name the rule that runs; a rule's header tokens bring in what an earlier
+// filter found (the first field of that name; an absent field leaves the token alone).
+void setRuleTokens(const WalkStep& step, OvMsgMailMessage* msg, KOLM::TokenMap<ScanToken>& tokens) {
+    tokens.AddReplaceToken(kTokenRuleId, std::to_string(step.id).c_str());
+    if (step.conditions == nullptr) return;
+    tokens.AddReplaceToken(kTokenRuleName, step.name.c_str());
+    for (const auto& t : step.conditions->headerTokens) {
+        std::vector<std::string> values = headerValues(msgu::getRootEntity(msg), t.second);
+        if (!values.empty()) tokens.AddReplaceToken(t.first, values.front().c_str());
+    }
+}
+
 void runMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
                 SpoolTransaction& transaction, MessageOutcome& out) {
-    Rule rule;
+    std::vector<WalkStep> walk;
     std::string error;
-    if (!buildRule(request.actions, rule, error)) {
+    if (!buildWalk(request, walk, error)) {
         out.fate = Fate::BadRequest;
         out.reason = error;
         return;
@@ -265,7 +333,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     out.queueId = msg->queueId() ? msg->queueId() : "";
 
     KOLM::TokenMap<ScanToken> tokens;
-    fillHostTokens(msg.get(), request.ruleId, input.bytes.size(), tokens);
+    fillHostTokens(msg.get(), walk.front().id, input.bytes.size(), tokens);
     SpoolAdapter adapter(host.spool, tokens, transaction);
     adapter.setInputName(input.path);
     // An address taken from the message that could not go into an SMTP command unchanged: the
@@ -282,13 +350,15 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         HoldRequest hold = holdWithUsableEnvelope("envelope refused: " + bad, sender, recipients);
         // An envelope left empty would make the adapter take the message's own, bad one.
         if (hold.recipients.empty() && hold.sender.empty()) hold.recipients.push_back("postmaster");
-        holdMessage(adapter, msg.get(), hold, out);
+        holdMessage(request, adapter, msg.get(), hold, out);
         out.parts = partSummaries(msg.get());
         return;
     }
 
     bool needOriginal = false;
-    for (auto& a : rule) needOriginal = needOriginal || a->requiresOriginalMsg();
+    for (auto& step : walk) {
+        for (auto& a : step.built) needOriginal = needOriginal || a->requiresOriginalMsg();
+    }
     MessagePtr original = needOriginal ? parse(input.bytes, request, error) : nullptr;
 
     for (const auto& t : request.presetTokens) tokens.AddReplaceToken(t.first, t.second.c_str());
@@ -299,39 +369,72 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         return;
     }
 
-    RuleOutcome rule_outcome;
+    RuleOutcome total;
     {
         GatewayLog::Capture capture(&out.log);
-        // A message the actions send "to be scanned" passes the same rule once more, marked as such.
+        // A message the actions send "to be scanned" passes the same rules once more, marked as such.
         int depth = 0;
         adapter.setRescan([&](OvMsgMailMessage* outgoing) {
             // What a rescanned message sends on is not scanned once more: no loop, whatever the rule.
             if (depth > 0) return true;
             ++depth;
-            std::vector<ActionSpec> specs = rescanActions(request.actions, outgoing, request.ruleId);
-            Rule again;
-            std::string ignored;
-            bool ok = buildRule(specs, again, ignored);
-            if (ok && !again.empty()) {
-                KOLM::TokenMap<ScanToken> rescanTokens;
-                fillHostTokens(outgoing, request.ruleId, 0, rescanTokens);
-                rescanTokens.AddReplaceToken(kTokenRescanned, "yes");
-                RuleOutcome r = runRule(again, specs, outgoing, outgoing, rescanTokens, adapter, host.namedObjects);
-                ok = r.allSucceeded;
+            bool ok = true;
+            const std::string outSender = envelopeSender(outgoing);
+            const std::vector<std::string> outRecipients = envelopeRecipients(outgoing);
+            for (const auto& step : walk) {
+                if (step.conditions != nullptr &&
+                    !ruleMatches(*step.conditions, outSender, outRecipients, msgu::getRootEntity(outgoing))) {
+                    continue;
+                }
+                std::vector<ActionSpec> specs = rescanActions(*step.specs, outgoing, step.id);
+                Rule again;
+                std::string ignored;
+                bool built = buildRule(specs, again, ignored);
+                ok = ok && built;
+                if (built && !again.empty()) {
+                    KOLM::TokenMap<ScanToken> rescanTokens;
+                    fillHostTokens(outgoing, step.id, 0, rescanTokens);
+                    setRuleTokens(step, outgoing, rescanTokens);
+                    rescanTokens.AddReplaceToken(kTokenRescanned, "yes");
+                    RuleOutcome r = runRule(again, specs, outgoing, outgoing, rescanTokens, adapter, host.namedObjects);
+                    ok = ok && r.allSucceeded;
+                }
+                if (step.stop) break;
             }
             --depth;
             return ok;
         });
         SnmpTrapCapture traps(&out.traps);
-        rule_outcome = runRule(rule, request.actions, msg.get(), original.get(), tokens, adapter, host.namedObjects);
-        out.consumed = rule_outcome.consumed;
-        out.allSucceeded = rule_outcome.allSucceeded;
-        out.actions = rule_outcome.actions;
+        // Every rule whose conditions hold runs on the same message and tokens, in order, until
+        // one takes the message out of delivery, must have it held, or says stop.
+        for (auto& step : walk) {
+            if (step.conditions != nullptr &&
+                !ruleMatches(*step.conditions, sender, recipients, msgu::getRootEntity(msg.get()))) {
+                continue;
+            }
+            setRuleTokens(step, msg.get(), tokens);
+            RuleOutcome r = runRule(step.built, *step.specs, msg.get(), original.get(), tokens, adapter,
+                                    host.namedObjects);
+            // The rules of the settings file are named; the command line's one rule is not.
+            if (step.conditions != nullptr) out.rulesRun.push_back(step.name);
+            total.actions.insert(total.actions.end(), r.actions.begin(), r.actions.end());
+            total.consumed = total.consumed || r.consumed;
+            total.allSucceeded = total.allSucceeded && r.allSucceeded;
+            if (r.mustHold && !total.mustHold) {
+                total.mustHold = true;
+                total.holdReason = step.conditions != nullptr ? "rule " + step.name + ": " + r.holdReason
+                                                              : r.holdReason;
+            }
+            if (total.consumed || total.mustHold || step.stop) break;
+        }
+        out.consumed = total.consumed;
+        out.allSucceeded = total.allSucceeded;
+        out.actions = total.actions;
 
         // The envelope as the rule left it (readdress changes it) is the one the summary shows.
         out.sender = envelopeSender(msg.get());
         out.recipients = envelopeRecipients(msg.get());
-        dispose(request, input, msg.get(), rule_outcome, adapter, out);
+        dispose(request, input, msg.get(), total, adapter, out);
         if (!adapter.unkept().empty() && out.fate != Fate::Unplaced) {
             out.fate = Fate::Unplaced;
             out.reason = adapter.unkept().front();
@@ -343,7 +446,8 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
 }
 
 bool isFinal(Fate fate) {
-    return fate == Fate::Delivered || fate == Fate::Consumed || fate == Fate::Held || fate == Fate::Written;
+    return fate == Fate::Delivered || fate == Fate::Consumed || fate == Fate::Held || fate == Fate::Written ||
+           fate == Fate::Returned;
 }
 
 bool keepsQueued(HoldPolicy policy, bool temporary) {
@@ -357,19 +461,28 @@ std::string trimmed(const std::string& text) {
 }
 
 // The one summary line of a message: where it came from, its envelope and where it went.
-void logOutcome(const HostServices& host, const MessageOutcome& out) {
+void logOutcome(const HostServices& host, const MessageOutcome& out, const std::string& mtaQueueId) {
     if (host.log == nullptr) return;
     std::string rcpts;
     for (const auto& r : out.recipients) rcpts += (rcpts.empty() ? "" : ",") + r;
     std::string line = "input=" + visible(out.input);
+    if (!mtaQueueId.empty()) line += " mta_id=" + visible(mtaQueueId);
     if (!out.sender.empty() || !out.recipients.empty()) {
         line += " from=<" + visible(out.sender) + "> to=<" + visible(rcpts) + ">";
     }
     if (!out.messageId.empty()) line += " message-id=" + visible(trimmed(out.messageId));
+    if (!out.rulesRun.empty()) {
+        std::string rules;
+        for (const auto& r : out.rulesRun) rules += (rules.empty() ? "" : ",") + visible(r);
+        line += " rules=" + rules;
+    }
     line += std::string(" fate=") + fateName(out.fate);
     if (!out.place.empty()) line += " place=" + visible(out.place);
     if (!out.reason.empty()) line += " reason=" + visible(out.reason);
-    int level = out.fate == Fate::Delivered || out.fate == Fate::Consumed || out.fate == Fate::Written ? 2 : 1;
+    int level = out.fate == Fate::Delivered || out.fate == Fate::Consumed || out.fate == Fate::Written ||
+                        out.fate == Fate::Returned
+                    ? 2
+                    : 1;
     if (host.log->level >= level) host.log->log(level, "%s", line.c_str());
 }
 
@@ -381,6 +494,7 @@ const char* fateName(Fate fate) {
         case Fate::Consumed: return "consumed";
         case Fate::Held: return "held";
         case Fate::Written: return "written";
+        case Fate::Returned: return "returned";
         case Fate::Unplaced: return "unplaced";
         case Fate::BadRequest: return "bad-request";
         case Fate::Skipped: return "skipped";
@@ -427,7 +541,7 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
         out.fate = Fate::Unplaced;
         out.reason = "out of resources: " + currentExceptionText();
     }
-    logOutcome(host, out);
+    logOutcome(host, out, request.mtaQueueId);
     return out;
 }
 

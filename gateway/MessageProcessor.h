@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "GatewayLog.h"
 #include "NamedObjMgrForScanner.h"
 #include "OVNotify.h"
+#include "RuleConfig.h"
 #include "RuleRunner.h"
 #include "SpoolAdapter.h"
 
@@ -36,6 +38,13 @@ struct ScanRequest {
     HoldPolicy holdPolicy = HoldPolicy::Hold;
     bool keepReports = true;              // ScanSummary::messages holds every report (else none)
     bool progress = false;                // show the batch's progress on stderr
+    // Ours: set, the rules of the settings file are walked instead of `actions` and `ruleId`.
+    std::shared_ptr<const RuleSet> rules;
+    // Ours: the MTA delivers or keeps the message (the milter). Nothing is delivered or held
+    // here: the final message and envelope come back in the outcome (Fate::Returned), and a
+    // message that would be held is Unplaced, for the MTA to keep.
+    bool mtaDelivers = false;
+    std::string mtaQueueId;  // Ours: the MTA's id for the message, for its log line
 };
 
 struct ScanInput {
@@ -54,6 +63,7 @@ enum class Fate {
     Consumed,    // an action took it out of delivery and succeeded (deleted, quarantined, ...)
     Held,        // kept in the hold queue with `reason`
     Written,     // --out only: written there, not delivered
+    Returned,    // the MTA delivers it: `message` and the envelope in the outcome are what to deliver
     Unplaced,    // neither delivered nor held: the input is all there is; the caller must retry
     BadRequest,  // the request does not fit this message (a --mark it lacks); nothing was done
     Skipped,     // the done log says an earlier run finished it
@@ -89,6 +99,11 @@ struct MessageOutcome {
     // For the summary line: the envelope, the Message-ID and where the message went.
     std::string sender, messageId, place;
     std::vector<std::string> recipients;
+    // The rules of the settings file whose conditions held, in the order they ran.
+    std::vector<std::string> rulesRun;
+    // Fate::Returned only: the message as the actions left it, and its envelope recipients.
+    std::string message;
+    std::vector<std::string> finalRecipients;
 };
 
 struct HostServices {

@@ -8,3 +8,4 @@ int runAdminCommand(int argc, char** argv);
 int runSettingCommand(int argc, char** argv);
 int runTokensCommand(int argc, char** argv);
 int runQueueCommand(int argc, char** argv);
+int runMilterCommand(int argc, char** argv);

@@ -110,7 +110,14 @@ int runScanCommand(int argc, char** argv) {
     request.outDir = outDir;
     request.jobs = jobs;
     request.skipDone = skipDone;
-    if (actions.empty()) return usageError("at least one --action is needed");
+    if (actions.empty()) {
+        // Without --action the rules of the settings file run, as they do in the mail flow.
+        auto rules = std::make_shared<gw::RuleSet>();
+        std::string error;
+        if (!config.empty() && !gw::loadRules(config, *rules, error)) return usageError(error);
+        if (rules->empty()) return usageError("at least one --action is needed, or [rule] sections in --config");
+        request.rules = rules;
+    }
     for (const auto& a : actions) {
         gw::ActionSpec spec;
         std::string error;
@@ -170,6 +177,7 @@ int runScanCommand(int argc, char** argv) {
     auto host = std::make_unique<gw::HostContext>();
     std::string error;
     if (!gw::startHost(config, store, *host, error, true)) return usageError(error);
+    if (request.rules && !gw::checkRules(*request.rules, error)) return usageError(error);
 
     installStopHandlers();
     gw::ScanSummary summary = gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log});

@@ -7,7 +7,7 @@ namespace {
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: filteraction scan|admin|setting|tokens|queue ...\n"
+                 "usage: filteraction scan|admin|setting|tokens|queue|milter ...\n"
                  "       filteraction help [COMMAND]   the options of a command (or: COMMAND --help)\n"
                  "       filteraction --version\n");
 }
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "setting") == 0) return runSettingCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "tokens") == 0) return runTokensCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "queue") == 0) return runQueueCommand(argc - 1, argv + 1);
+    if (std::strcmp(command, "milter") == 0) return runMilterCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
         usage(stdout);
         return 0;

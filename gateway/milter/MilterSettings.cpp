@@ -1,0 +1,72 @@
+#include "MilterSettings.h"
+
+#include <cctype>
+
+namespace gw {
+namespace milter {
+namespace {
+
+bool parseSize(const std::string& text, size_t& out) {
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    if (digits == 0 || digits > 12) return false;
+    unsigned long long n = std::stoull(text.substr(0, digits));
+    std::string unit = text.substr(digits);
+    if (unit == "k" || unit == "K") {
+        n <<= 10;
+    } else if (unit == "m" || unit == "M") {
+        n <<= 20;
+    } else if (unit == "g" || unit == "G") {
+        n <<= 30;
+    } else if (!unit.empty()) {
+        return false;
+    }
+    if (n == 0) return false;
+    out = static_cast<size_t>(n);
+    return true;
+}
+
+}  // namespace
+
+bool readMilterSettings(GatewaySettings& settings, MilterSettings& out, std::string& error) {
+    MilterSettings s;
+    std::string value;
+    if (settings.getString("socket", &s.socket, "milter", 0) != 0 || s.socket.empty()) {
+        error = "[milter] socket is not set (inet:PORT@ADDR or unix:PATH)";
+        return false;
+    }
+    if (s.socket.compare(0, 5, "inet:") != 0 && s.socket.compare(0, 6, "inet6:") != 0 &&
+        s.socket.compare(0, 5, "unix:") != 0 && s.socket.compare(0, 6, "local:") != 0) {
+        error = "[milter] socket '" + s.socket + "' is not inet:PORT@ADDR or unix:PATH";
+        return false;
+    }
+    value.clear();
+    if (settings.getString("on_failure", &value, "milter", 0) == 0 && !value.empty()) {
+        if (value == "hold") {
+            s.holdOnFailure = true;
+        } else if (value != "tempfail") {
+            error = "[milter] on_failure '" + value + "' is neither tempfail nor hold";
+            return false;
+        }
+    }
+    value.clear();
+    if (settings.getString("max_message_size", &value, "milter", 0) == 0 && !value.empty() &&
+        !parseSize(value, s.maxMessageSize)) {
+        error = "[milter] max_message_size '" + value + "' is not a size (bytes, or with k, M or G)";
+        return false;
+    }
+    settings.getString("report_dir", &s.reportDir, "milter", 0);
+    value.clear();
+    if (settings.getString("timeout", &value, "milter", 0) == 0 && !value.empty()) {
+        if (value.size() > 7 || value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) == 0) {
+            error = "[milter] timeout '" + value + "' is not a number of seconds";
+            return false;
+        }
+        s.timeout = std::stoi(value);
+    }
+    out = s;
+    return true;
+}
+
+}  // namespace milter
+}  // namespace gw

@@ -1,0 +1,24 @@
+#pragma once
+// The [milter] section of the settings file.
+#include <cstddef>
+#include <string>
+
+#include "GatewaySettings.h"
+
+namespace gw {
+namespace milter {
+
+struct MilterSettings {
+    std::string socket;            // libmilter's form: inet:PORT@ADDR, inet6:..., unix:PATH
+    bool holdOnFailure = false;    // on_failure = hold: the MTA's hold queue; tempfail otherwise
+    size_t maxMessageSize = 50u * 1024u * 1024u;  // larger messages pass unchanged
+    std::string reportDir;         // set: one JSON report per message
+    int timeout = -1;              // seconds libmilter waits on the MTA; -1: libmilter's default
+};
+
+// False with "[milter] KEY ..." for a missing socket or a value that is not what the key takes.
+// max_message_size takes bytes, or a number with k, M or G.
+bool readMilterSettings(GatewaySettings& settings, MilterSettings& out, std::string& error);
+
+}  // namespace milter
+}  // namespace gw
