@@ -68,7 +68,7 @@ nlohmann::json reportJson(const MessageOutcome& o) {
     nlohmann::json tokens = nlohmann::json::object();
     for (const auto& t : o.tokens) tokens[std::to_string(t.first)] = t.second;
     report["tokens"] = tokens;
-    report["rules"] = outcome.rulesRun;
+    report["rules"] = o.rulesRun;
     nlohmann::json log = nlohmann::json::array();
     for (const auto& l : o.log) log.push_back({{"level", l.first}, {"text", l.second}});
     report["log"] = log;
