@@ -17,6 +17,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "MessageProcessor.h"
@@ -100,7 +103,13 @@ sfsistat onNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned 
     *pf1 = f1 & (SMFIP_NOCONNECT | SMFIP_NOHELO | SMFIP_NODATA | SMFIP_NOEOH | SMFIP_NOUNKNOWN);
     *pf2 = 0;
     *pf3 = 0;
-    if ((want & SMFIF_SETSYMLIST) != 0) smfi_setsymlist(ctx, SMFIM_EOM, const_cast<char*>("{i}"));
+    if ((want & SMFIF_SETSYMLIST) != 0) {
+        smfi_setsymlist(ctx, SMFIM_EOM, const_cast<char*>("{i}"));
+        // No macros are read at MAIL and RCPT: asking for none spares the MTA a macro packet
+        // before each of those commands, which loopback TCP would delay by an ACK round each.
+        smfi_setsymlist(ctx, SMFIM_ENVFROM, const_cast<char*>("{fa_unused}"));
+        smfi_setsymlist(ctx, SMFIM_ENVRCPT, const_cast<char*>("{fa_unused}"));
+    }
     return SMFIS_CONTINUE;
 }
 
@@ -271,6 +280,25 @@ sfsistat onClose(SMFICTX* ctx) {
     return SMFIS_CONTINUE;
 }
 
+// libmilter answers a message with several small writes (each edit, then the verdict). With
+// Nagle's algorithm on, each one after the first waits for the MTA's delayed ACK, about 40 ms
+// per message on loopback. libmilter does not hand out its listening socket, so find it: at
+// this point it is the only listening TCP socket of the process, and Linux passes TCP_NODELAY on
+// to the connections it accepts.
+void disableNagleOnListener() {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+        sockaddr_storage address{};
+        socklen_t addressLength = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
+        if (address.ss_family != AF_INET && address.ss_family != AF_INET6) continue;
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
 }  // namespace
 
 bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const MilterSettings& settings,
@@ -312,6 +340,7 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
         error = "cannot listen on [milter] socket '" + settings.socket + "'";
         return false;
     }
+    disableNagleOnListener();
     host.log.log(2, "milter: listening on %s", visible(settings.socket).c_str());
     int rc = smfi_main();
     // smfi_main returns once stopped; a message whose end is being handled still finishes.

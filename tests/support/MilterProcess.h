@@ -7,10 +7,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,10 +50,24 @@ inline bool canConnect(unsigned port) {
     return ok;
 }
 
+inline bool canConnectUnix(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
 class MilterProcess {
 public:
-    // `config` is relative to `dir`; its [milter] socket must be inet:port@127.0.0.1.
-    MilterProcess(const std::string& binary, const std::string& dir, const std::string& config, unsigned port)
+    // `config` is relative to `dir`; its [milter] socket must be inet:port@127.0.0.1, or, with
+    // `unixPath` set, unix:unixPath (then `port` is not used).
+    MilterProcess(const std::string& binary, const std::string& dir, const std::string& config, unsigned port,
+                  const std::string& unixPath = "")
         : _dir(dir), _port(port) {
         _pid = ::fork();
         if (_pid == 0) {
@@ -62,7 +79,7 @@ public:
             _exit(127);
         }
         for (int i = 0; i < 200 && _pid > 0; ++i) {
-            if (canConnect(_port)) {
+            if (unixPath.empty() ? canConnect(_port) : canConnectUnix(unixPath)) {
                 _ok = true;
                 return;
             }

@@ -35,13 +35,14 @@ inline std::string run(const std::string& command) {
 class PostfixInstance {
 public:
     // `extraMain` is appended to main.cf (smtpd_milters and the like).
-    PostfixInstance(unsigned relayPort, const std::string& extraMain) {
+    // `tag` tells apart several instances of one process.
+    PostfixInstance(unsigned relayPort, const std::string& extraMain, const std::string& tag = "") {
         namespace fs = std::filesystem;
         if (::geteuid() != 0 || !fs::exists("/usr/sbin/postfix")) {
             _error = "a private Postfix needs root and the postfix package";
             return;
         }
-        _root = fs::temp_directory_path() / ("fa-postfix-" + std::to_string(::getpid()));
+        _root = fs::temp_directory_path() / ("fa-postfix-" + std::to_string(::getpid()) + tag);
         fs::remove_all(_root);
         fs::create_directories(_root / "conf");
         fs::create_directories(_root / "queue");

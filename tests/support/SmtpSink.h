@@ -104,6 +104,14 @@ public:
     const std::string& error() const { return _error; }  // why it did not start, with its stderr
     unsigned port() const { return _port; }
 
+    // How many messages were accepted so far, without reading them.
+    size_t count() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(mailDir(), ec)) n += entry.path().extension() == ".env";
+        return n;
+    }
+
     std::vector<SinkMessage> messages() const {
         std::vector<std::pair<unsigned long, SinkMessage>> found;
         std::error_code ec;
