@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "RuleConfig.h"
+
 namespace gw {
 
 // Kept equal to examples/gateway.ini (a test compares them).
@@ -130,7 +132,8 @@ GatewaySettings GatewaySettings::defaults() {
 bool GatewaySettings::loadText(const std::string& text, GatewaySettings& out, std::string& error) {
     GatewaySettings parsed;
     ParseState state{&parsed};
-    int rc = ini_parse_string(text.c_str(), storeValue, &state);
+    // Rule sections have their own reader (RuleConfig); their lines may be longer than inih takes.
+    int rc = ini_parse_string(withoutRuleSections(text).c_str(), storeValue, &state);
     if (rc != 0) {
         error = rc > 0 ? "syntax error on line " + std::to_string(rc) : "cannot parse settings";
         return false;

@@ -126,6 +126,19 @@ TEST_F(RuleScan, ScanWithoutActionWalksTheRulesOfTheSettingsFile) {
     }
 }
 
+// A rule line longer than the INI reader's line limit (a long stamp or notify setting) is read
+// whole, and the other sections around it still are.
+TEST_F(RuleScan, ALongRuleLineIsNotASyntaxError) {
+    const std::string tag(300, 'X');
+    write("rules.ini", "[gateway]\nstore =\n[rule long]\nid = 1\naction = tagsubject:F[" + tag +
+                           "]\n[gateway]\nspool = var/other-spool\n");
+    write("m.eml", "From: a@example.org\nTo: b@example.net\nSubject: x\n\nbody\n");
+    clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --json m.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "var/other-spool/outbox"));
+    EXPECT_NE(r.out.find(tag), std::string::npos);
+}
+
 TEST_F(RuleScan, ARuleTheActionRefusesStopsTheScanBeforeAnyMessage) {
     write("rules.ini", "[gateway]\nstore =\nspool = var/spool\n[rule bad]\nid = 1\naction = quarantine:zz\n");
     write("m.eml", "From: a@example.org\nTo: b@example.net\nSubject: x\n\nbody\n");
