@@ -151,11 +151,11 @@ TEST_F(MilterAnswers, EachOutcomeBecomesItsProtocolStep) {
     EXPECT_EQ(milter.stop(), 0) << milter.log();
     const std::string log = milter.log();
     // One summary line per message, with the MTA's queue id, envelope, rules and outcome.
-    EXPECT_NE(log.find("mta_id=4AbCdE sender=<alice@example.org> rcpts=tag@example.net rules=tag fate=returned"),
+    EXPECT_NE(log.find("mta_id=4AbCdE from=<alice@example.org> to=<tag@example.net> rules=tag fate=returned"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("rcpts=q@example.net rules=quarantine fate=consumed"), std::string::npos) << log;
-    EXPECT_NE(log.find("rcpts=broken@example.net rules=broken fate=unplaced"), std::string::npos) << log;
+    EXPECT_NE(log.find("to=<q@example.net> rules=quarantine fate=consumed"), std::string::npos) << log;
+    EXPECT_NE(log.find("to=<broken@example.net> rules=broken fate=unplaced"), std::string::npos) << log;
 }
 
 TEST_F(MilterAnswers, OnFailureHoldUsesTheMtaHoldQueueAndReportsAreWritten) {

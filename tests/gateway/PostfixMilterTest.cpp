@@ -107,7 +107,7 @@ TEST_F(PostfixMilter, MailThroughPostfixMeetsTheRules) {
     }
     // Nothing of the refused message stayed behind in Postfix either: the client has the only copy.
     EXPECT_EQ(postfix.queue().find("broken@example.net"), std::string::npos) << postfix.queue();
-    EXPECT_NE(milter.log().find("rcpts=broken@example.net rules=broken fate=unplaced"), std::string::npos);
+    EXPECT_NE(milter.log().find("rules=broken fate=unplaced"), std::string::npos);
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ TEST_F(RuleScan, ScanWithoutActionWalksTheRulesOfTheSettingsFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "out");
         write("m.eml", std::string("From: ") + c.from + "\nTo: b@example.net\nSubject: " + c.subject + "\n" + c.extra +
                            "\nbody\n");
         clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --out out --json m.eml");
