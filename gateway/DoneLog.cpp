@@ -20,7 +20,7 @@ std::string inputDigest(const std::string& bytes) {
     return out;
 }
 
-int appendDoneRecord(const std::string& path, const DoneRecord& record, const std::vector<std::string>& removed) {
+std::string doneRecordLine(const DoneRecord& record, const std::vector<std::string>& removed) {
     nlohmann::json line = {{"v", 1},
                            {"digest", record.digest},
                            {"queue_id", record.queueId},
@@ -28,7 +28,11 @@ int appendDoneRecord(const std::string& path, const DoneRecord& record, const st
                            {"outcome", record.outcome},
                            {"files", record.files}};
     if (!removed.empty()) line["removed"] = removed;
-    return appendLine(path, dumpJson(line));
+    return dumpJson(line);
+}
+
+int appendDoneRecord(const std::string& path, const DoneRecord& record, const std::vector<std::string>& removed) {
+    return appendLine(path, doneRecordLine(record, removed));
 }
 
 bool DoneLog::load(const std::string& path, DoneLog& out, std::string& error) {

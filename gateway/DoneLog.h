@@ -22,6 +22,9 @@ struct DoneRecord {
 // SHA-256 of the bytes, lower-case hex.
 std::string inputDigest(const std::string& bytes);
 
+// The record's line, without the newline.
+std::string doneRecordLine(const DoneRecord& record, const std::vector<std::string>& removed = {});
+
 // 0 or an errno value. `removed`: files the commit takes away (a queued message's claimed files,
 // see QueueStore.h), removed once the record's files are visible; the next start removes any
 // that a crash left behind.

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "EnvelopeAddress.h"
 #include "OvMsg.h"
 #include "SafeText.h"
+#include "CommitGroup.h"
 #include "SpoolFiles.h"
 #include "TokenFiller.h"
 #include "msgu.h"
@@ -193,13 +195,13 @@ std::string consumedPlace(const std::vector<AdapterCallRecord>& calls) {
 
 // The one step that decides where the message goes once its rule has run.
 void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessage* msg, const RuleOutcome& rule,
-             SpoolAdapter& adapter, MessageOutcome& out) {
+             SpoolAdapter& adapter, SpoolTransaction& transaction, MessageOutcome& out) {
     if (!request.outDir.empty()) {
         std::string bytes;
         out.output = !input.output.empty() ? input.output : request.outDir + "/" + baseName(input.path) + ".eml";
         int rc = OvMsg_WriteMailMessage(msg, bytes) != 0 ? EINVAL
                  : out.output == "-"                     ? writeStdout(bytes)
-                                                         : writeFileAtomically(out.output, bytes);
+                                                         : transaction.stageOutput(out.output, bytes);
         if (rc != 0) {
             // The caller asked for a copy it did not get.
             out.fate = Fate::Unplaced;
@@ -434,7 +436,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         // The envelope as the rule left it (readdress changes it) is the one the summary shows.
         out.sender = envelopeSender(msg.get());
         out.recipients = envelopeRecipients(msg.get());
-        dispose(request, input, msg.get(), total, adapter, out);
+        dispose(request, input, msg.get(), total, adapter, transaction, out);
         if (!adapter.unkept().empty() && out.fate != Fate::Unplaced) {
             out.fate = Fate::Unplaced;
             out.reason = adapter.unkept().front();
@@ -504,45 +506,131 @@ const char* fateName(Fate fate) {
     return "unknown";
 }
 
+namespace {
+
+// Runs the message up to its commit: `out` is its outcome as it stands once `transaction` is
+// committed (when the fate is final) or aborted (when it is not).
+void prepareMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
+                    SpoolTransaction& transaction, MessageOutcome& out) {
+    out.input = input.path;
+    out.digest = inputDigest(input.bytes);
+    try {
+        runMessage(request, input, host, transaction, out);
+    } catch (...) {
+        holdInput(request, input, host, transaction, out, "handling the message threw: " + currentExceptionText());
+    }
+    if (out.fate == Fate::Held && keepsQueued(request.holdPolicy, out.temporary)) {
+        out.fate = Fate::Kept;
+        out.place.clear();  // the hold copy is not made: it stays where it was queued
+    }
+    if (isFinal(out.fate)) {
+        for (const auto& f : input.queueFiles) transaction.removeOnCommit(f);
+    }
+}
+
+DoneRecord doneRecordOf(const MessageOutcome& out) {
+    return {out.digest, out.queueId, out.input, fateName(out.fate), {}};
+}
+
+// What the commit did to the outcome.
+void settleOutcome(MessageOutcome& out, int rc, bool committed, const std::string& error) {
+    if (rc != 0 && !committed) {
+        // Not even the done-log line was written: nothing of the message is visible.
+        out.fate = Fate::Unplaced;
+        out.reason = error;
+    } else if (!error.empty()) {
+        out.reason += (out.reason.empty() ? "" : "; ") + error;
+    }
+}
+
+void outOfResources(MessageOutcome& out) {
+    // Only allocation failure gets here; the input stays the one copy.
+    out.fate = Fate::Unplaced;
+    out.reason = "out of resources: " + currentExceptionText();
+}
+
+// The report of a settled outcome, written at once (a grouped commit failed, or there was none).
+void writeReportNow(const GroupedFinish& finish, MessageOutcome& out) {
+    std::string path, content;
+    if (finish.report && finish.report(out, path, content) && writeFileAtomically(path, content) != 0) {
+        out.reason += (out.reason.empty() ? "" : "; ") + ("cannot write '" + path + "'");
+        out.fate = Fate::Unplaced;
+    }
+}
+
+}  // namespace
+
 MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host) {
     MessageOutcome out;
     // Every line logged for this message starts with its queue id, once it has one.
     GatewayLog::MessageScope scope(out.queueId);
-    out.input = input.path;
     try {
-        out.digest = inputDigest(input.bytes);
         SpoolTransaction transaction(host.spool.doneLog());
-        try {
-            runMessage(request, input, host, transaction, out);
-        } catch (...) {
-            holdInput(request, input, host, transaction, out,
-                      "handling the message threw: " + currentExceptionText());
-        }
-        if (out.fate == Fate::Held && keepsQueued(request.holdPolicy, out.temporary)) {
-            out.fate = Fate::Kept;
-            out.place.clear();  // the hold copy is not made: it stays where it was queued
-        }
+        prepareMessage(request, input, host, transaction, out);
         if (isFinal(out.fate)) {
-            for (const auto& f : input.queueFiles) transaction.removeOnCommit(f);
             std::string error;
-            if (transaction.commit({out.digest, out.queueId, input.path, fateName(out.fate), {}}, error) != 0 &&
-                !transaction.committed()) {
-                // Not even the done-log line could be written: nothing of the message is visible.
-                out.fate = Fate::Unplaced;
-                out.reason = error;
-            } else if (!error.empty()) {
-                out.reason += (out.reason.empty() ? "" : "; ") + error;
-            }
+            int rc = transaction.commit(doneRecordOf(out), error);
+            settleOutcome(out, rc, transaction.committed(), error);
         } else {
             transaction.abort();
         }
     } catch (...) {
-        // Only allocation failure gets here; the input stays the one copy.
-        out.fate = Fate::Unplaced;
-        out.reason = "out of resources: " + currentExceptionText();
+        outOfResources(out);
     }
     logOutcome(host, out, request.mtaQueueId);
     return out;
+}
+
+void processMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
+                    const GroupedFinish& finish) {
+    auto out = std::make_shared<MessageOutcome>();
+    GatewayLog::MessageScope scope(out->queueId);
+    std::string mtaQueueId = request.mtaQueueId;
+    // Once the group has committed the message (or failed to): the outcome is final, then said.
+    auto settle = [out, host, mtaQueueId, finish](int rc, bool committed, const std::string& error,
+                                                  const std::string& reportError) {
+        GatewayLog::MessageScope scope(out->queueId);
+        settleOutcome(*out, rc, committed, error);
+        if (rc != 0) {
+            writeReportNow(finish, *out);  // the staged report told of a commit that did not happen
+        } else if (!reportError.empty()) {
+            out->reason += (out->reason.empty() ? "" : "; ") + reportError;
+            out->fate = Fate::Unplaced;
+        }
+        logOutcome(host, *out, mtaQueueId);
+        finish.done(std::move(*out));
+    };
+    std::unique_ptr<SpoolTransaction> transaction;
+    try {
+        transaction = std::make_unique<SpoolTransaction>(host.spool.doneLog(), Durability::Grouped);
+        prepareMessage(request, input, host, *transaction, *out);
+    } catch (...) {
+        if (transaction) transaction->abort();
+        outOfResources(*out);
+        settle(0, false, std::string(), std::string());
+        return;
+    }
+    if (!isFinal(out->fate)) {
+        // Nothing to commit; the caller's copy, if one was written, is the caller's.
+        std::string error;
+        std::set<std::string> dirs;
+        if (transaction->syncWrites(error) == 0 && transaction->publishOutputs(dirs, error) == 0) {
+            syncDirectories(dirs, error);
+        }
+        transaction->abort();
+        writeReportNow(finish, *out);
+        settle(0, false, std::string(), std::string());
+        return;
+    }
+    std::string reportError, path, content;
+    if (finish.report && finish.report(*out, path, content) && transaction->stageReport(path, content) != 0) {
+        reportError = "cannot write '" + path + "'";
+    }
+    DoneRecord record = doneRecordOf(*out);
+    finish.group.add(std::move(transaction), std::move(record),
+                     [settle, reportError](int rc, bool committed, const std::string& error) {
+                         settle(rc, committed, error, reportError);
+                     });
 }
 
 }  // namespace gw

@@ -1,9 +1,11 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CommitGroup.h"
 #include "GatewayLog.h"
 #include "NamedObjMgrForScanner.h"
 #include "OVNotify.h"
@@ -38,6 +40,7 @@ struct ScanRequest {
     HoldPolicy holdPolicy = HoldPolicy::Hold;
     bool keepReports = true;              // ScanSummary::messages holds every report (else none)
     bool progress = false;                // show the batch's progress on stderr
+    CommitGroup::Limits commitGroup;      // a batch's messages become durable in groups this big
     // Ours: set, the rules of the settings file are walked instead of `actions` and `ruleId`.
     std::shared_ptr<const RuleSet> rules;
     // Ours: the MTA delivers or keeps the message (the milter). Nothing is delivered or held
@@ -117,5 +120,20 @@ struct HostServices {
 // when the outcome is final (SpoolTransaction). Nothing thrown while handling the message leaves
 // this function: the message is then held as received, with what was thrown as the reason.
 MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host);
+
+// How a batch finishes its messages: their files become durable together with other messages'.
+struct GroupedFinish {
+    CommitGroup& group;
+    // The report file of an outcome: false when it gets none. Staged with the message's files,
+    // so a report never tells of a commit that did not happen.
+    std::function<bool(const MessageOutcome&, std::string& path, std::string& content)> report;
+    // Takes the settled outcome, once, on the thread that flushed the group.
+    std::function<void(MessageOutcome&&)> done;
+};
+
+// processMessage for a batch: the same steps, but the outcome is settled, logged and handed to
+// `finish.done` only after `finish.group` has made the message's files durable.
+void processMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
+                    const GroupedFinish& finish);
 
 }  // namespace gw

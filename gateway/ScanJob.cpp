@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "CommitGroup.h"
 #include "DoneLog.h"
 #include "SafeText.h"
 #include "ScanInputs.h"
@@ -50,6 +51,21 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
     std::string doneError;
     if (request.skipDone) doneLoaded = DoneLog::load(host.spool.doneLog(), done, doneError);
 
+    ScanProgress progress(inputs.size(), request.progress);
+    auto keep = [&](size_t i, MessageOutcome&& o) {
+        outcomes[i] = request.keepReports ? std::move(o) : slim(std::move(o));
+        progress.advance();
+    };
+    // With --out, each written message gets its report beside it.
+    auto reportOf = [](const MessageOutcome& o, std::string& path, std::string& content) {
+        if (o.output.empty() || o.output == "-") return false;
+        path = reportPath(o.output);
+        content = dumpJson(reportJson(o), 2) + "\n";
+        return true;
+    };
+    // Messages become durable in groups: one round of syncs for many messages.
+    auto group = std::make_unique<CommitGroup>(host.spool.doneLog(), request.commitGroup);
+
     // Reads (when it is its turn), skips or processes one input, and keeps what is to be kept.
     auto runOne = [&](size_t i) {
         ScanInput input;
@@ -66,6 +82,7 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
                     host.log->log(1, "-: input=%s fate=%s reason=%s", visible(input.path).c_str(),
                                   fateName(Fate::Unplaced), visible(error).c_str());
                 }
+                progress.advance();
                 return;
             }
             in = &input;
@@ -74,33 +91,27 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
             if (!doneLoaded) {
                 // Without the log a rerun could deliver twice: do nothing rather than guess.
                 outcomes[i].reason = doneError;
+                progress.advance();
                 return;
             }
             if (const DoneRecord* r = done.find(inputDigest(in->bytes))) {
                 outcomes[i].fate = Fate::Skipped;
                 outcomes[i].queueId = r->queueId;
                 outcomes[i].reason = "already " + r->outcome + " as " + r->queueId;
+                progress.advance();
                 return;
             }
         }
-        MessageOutcome o = processMessage(request, *in, host);
-        if (!o.output.empty() && o.output != "-") {
-            std::string path = reportPath(o.output);
-            if (writeFileAtomically(path, dumpJson(reportJson(o), 2) + "\n") != 0) {
-                o.reason += (o.reason.empty() ? "" : "; ") + ("cannot write '" + path + "'");
-                o.fate = Fate::Unplaced;
-            }
-        }
-        outcomes[i] = request.keepReports ? std::move(o) : slim(std::move(o));
+        processMessage(request, *in, host, GroupedFinish{*group, reportOf, [&, i](MessageOutcome&& o) {
+                                                             keep(i, std::move(o));
+                                                         }});
     };
 
-    ScanProgress progress(inputs.size(), request.progress);
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i = next++; i < inputs.size(); i = next++) {
             if (scanStopRequested()) continue;  // left NotStarted: the input is untouched
             runOne(i);
-            progress.advance();
         }
     };
     unsigned jobs = request.jobs == 0 ? 1 : request.jobs;
@@ -108,6 +119,7 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
     for (unsigned j = 1; j < jobs && j < inputs.size(); ++j) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
+    group.reset();  // the last messages settle here, before the summary reads their outcomes
 
     for (const auto& o : outcomes) {
         if (request.keepReports) summary.messages.push_back(reportJson(o));

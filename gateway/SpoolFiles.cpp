@@ -129,15 +129,42 @@ int makeDirectories(const std::string& path) {
     return S_ISDIR(st.st_mode) ? 0 : failed(FileStep::Mkdir, ENOTDIR);
 }
 
-int writeFileSynced(const std::string& path, const std::string& content) {
+namespace {
+
+int writeFile(const std::string& path, const std::string& content, bool sync) {
     t_lastFailed = FileStep::Count;
     if (int rc = makeDirectories(parentOf(path))) return rc;
     int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return errno;
     int rc = writeAll(fd, content.data(), content.size());
-    if (rc == 0) rc = syncFd(fd);
+    if (rc == 0) {
+        if (sync) {
+            rc = syncFd(fd);
+        } else {
+            // Only a hint: the pages go out while the next message is handled, so the group's
+            // syncs find little left to write. Durability still comes from the fsync.
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+    }
     if (::close(fd) != 0 && rc == 0) rc = failed(FileStep::Write, errno);
     if (rc != 0) ::unlink(path.c_str());
+    return rc;
+}
+
+}  // namespace
+
+int writeFileSynced(const std::string& path, const std::string& content) { return writeFile(path, content, true); }
+
+int writeFileUnsynced(const std::string& path, const std::string& content) {
+    return writeFile(path, content, false);
+}
+
+int syncPath(const std::string& path) {
+    t_lastFailed = FileStep::Count;
+    int fd = openFile(path, O_RDONLY);
+    if (fd < 0) return errno;
+    int rc = syncFd(fd);
+    ::close(fd);
     return rc;
 }
 
@@ -146,9 +173,27 @@ int renameFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : failed(FileStep::Rename, errno);
 }
 
-int writeFileAtomically(const std::string& path, const std::string& content) {
+int syncFilesystem(const std::string& path) {
+    t_lastFailed = FileStep::Count;
+    int fd = openFile(path, O_RDONLY);
+    if (fd < 0) return errno;
+    int rc = 0;
+    if (int e = injected(FileStep::Sync)) {
+        rc = failed(FileStep::Sync, e);
+    } else if (::syncfs(fd) != 0) {
+        rc = failed(FileStep::Sync, errno);
+    }
+    ::close(fd);
+    return rc;
+}
+
+std::string atomicTemporaryName(const std::string& path) {
     thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string temp = path + ".tmp" + std::to_string(random());
+    return path + ".tmp" + std::to_string(random());
+}
+
+int writeFileAtomically(const std::string& path, const std::string& content) {
+    std::string temp = atomicTemporaryName(path);
     int rc = writeFileSynced(temp, content);
     if (rc != 0) return rc;
     rc = renameFile(temp, path);
@@ -159,13 +204,16 @@ int writeFileAtomically(const std::string& path, const std::string& content) {
     return syncDirectory(parentOf(path));
 }
 
-int appendLine(const std::string& path, const std::string& line) {
+int appendLine(const std::string& path, const std::string& line) { return appendLines(path, {line}); }
+
+int appendLines(const std::string& path, const std::vector<std::string>& lines) {
     t_lastFailed = FileStep::Count;
     if (int rc = makeDirectories(parentOf(path))) return rc;
     int fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) return errno;
     // One write call: an O_APPEND line is never interleaved with another process's line.
-    std::string text = line + "\n";
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
     int rc = writeAll(fd, text.data(), text.size());
     if (rc == 0) rc = syncFd(fd);
     if (::close(fd) != 0 && rc == 0) rc = failed(FileStep::Write, errno);

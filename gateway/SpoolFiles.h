@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace gw {
 
@@ -20,15 +21,27 @@ FileStep lastFailedStep();
 int makeDirectories(const std::string& path);
 // Writes a file in full and syncs it (no rename); creates the directory first. 0 or errno.
 int writeFileSynced(const std::string& path, const std::string& content);
+// Writes a file in full without waiting for the disk (its write-out is started), creating the
+// directory first; a group of such files is made durable together with `syncPath`. 0 or errno.
+int writeFileUnsynced(const std::string& path, const std::string& content);
+// Syncs a file written earlier (by its name: no descriptor is held between the two); 0 or errno.
+int syncPath(const std::string& path);
+// Syncs the whole filesystem that holds `path` (syncfs): one call makes every file written there
+// durable, which is cheaper than one fsync each for a large group. 0 or errno.
+int syncFilesystem(const std::string& path);
 // Writes a file atomically (temporary file in the same directory, fsync, rename, directory
 // fsync), creating the directory first; 0 or errno. A crash leaves at most "<path>.tmp<n>".
 int writeFileAtomically(const std::string& path, const std::string& content);
+// The temporary name an atomic write of `path` uses: "<path>.tmp<n>", n random.
+std::string atomicTemporaryName(const std::string& path);
 // rename(2) through the seam.
 int renameFile(const std::string& from, const std::string& to);
 // Syncs a directory so that renames and creations inside it survive a crash.
 int syncDirectory(const std::string& path);
 // Appends one line and syncs it; 0 or an errno value.
 int appendLine(const std::string& path, const std::string& line);
+// Appends lines in one write and one sync; 0 or an errno value.
+int appendLines(const std::string& path, const std::vector<std::string>& lines);
 // The directory part of a path ("." when there is none).
 std::string parentOf(const std::string& path);
 // A name that is safe as one path component: letters, digits, ".", "-" and "_" are kept,

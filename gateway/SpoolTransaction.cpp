@@ -4,13 +4,20 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "SpoolFiles.h"
 
 namespace gw {
+namespace {
 
-SpoolTransaction::SpoolTransaction(std::string doneLog) : _doneLog(std::move(doneLog)) {}
+std::string failure(const std::string& what, const std::string& path, int rc) {
+    return "cannot " + what + " '" + path + "': " + std::strerror(rc);
+}
+
+}  // namespace
+
+SpoolTransaction::SpoolTransaction(std::string doneLog, Durability durability)
+    : _doneLog(std::move(doneLog)), _durability(durability) {}
 
 SpoolTransaction::~SpoolTransaction() {
     if (!_finished) abort();
@@ -19,7 +26,8 @@ SpoolTransaction::~SpoolTransaction() {
 int SpoolTransaction::stage(const std::vector<std::pair<std::string, std::string>>& files) {
     size_t before = _files.size();
     for (const auto& f : files) {
-        int rc = writeFileSynced(stagedName(f.first), f.second);
+        int rc = _durability == Durability::Immediate ? writeFileSynced(stagedName(f.first), f.second)
+                                                      : writeFileUnsynced(stagedName(f.first), f.second);
         if (rc != 0) {
             for (size_t i = before; i < _files.size(); ++i) ::unlink(stagedName(_files[i]).c_str());
             _files.resize(before);
@@ -37,36 +45,135 @@ bool SpoolTransaction::staged(const std::string& finalPath) const {
     return false;
 }
 
-int SpoolTransaction::commit(DoneRecord record, std::string& error) {
-    record.files = _files;
-    if (!_doneLog.empty()) {
-        if (int rc = appendDoneRecord(_doneLog, record, _removed)) {
-            error = std::string("cannot record the outcome in '") + _doneLog + "' (" + fileStepName(lastFailedStep()) +
-                    ": " + std::strerror(rc) + ")";
-            abort();
+int SpoolTransaction::stageOutput(const std::string& path, const std::string& content) {
+    if (_durability == Durability::Immediate) return writeFileAtomically(path, content);
+    std::string temp = atomicTemporaryName(path);
+    if (int rc = writeFileUnsynced(temp, content)) return rc;
+    _outputs.push_back({temp, path});
+    return 0;
+}
+
+int SpoolTransaction::stageReport(const std::string& path, const std::string& content) {
+    std::string temp = atomicTemporaryName(path);
+    int rc = _durability == Durability::Immediate ? writeFileSynced(temp, content) : writeFileUnsynced(temp, content);
+    if (rc != 0) return rc;
+    _reports.push_back({temp, path});
+    return 0;
+}
+
+int SpoolTransaction::syncWrites(std::string& error) {
+    if (_durability == Durability::Immediate || _synced) return 0;  // synced as they were written
+    auto sync = [&](const std::string& path) {
+        int rc = syncPath(path);
+        if (rc != 0) error = failure("sync", path, rc);
+        return rc;
+    };
+    for (const auto& o : _outputs) {
+        if (int rc = sync(o.temp)) return rc;
+    }
+    for (const auto& f : _files) {
+        if (int rc = sync(stagedName(f))) return rc;
+    }
+    for (const auto& r : _reports) {
+        if (int rc = sync(r.temp)) return rc;
+    }
+    return 0;
+}
+
+std::vector<std::string> SpoolTransaction::unsyncedFiles() const {
+    std::vector<std::string> files;
+    if (_durability == Durability::Immediate || _synced) return files;
+    for (const auto& o : _outputs) files.push_back(o.temp);
+    for (const auto& f : _files) files.push_back(stagedName(f));
+    for (const auto& r : _reports) files.push_back(r.temp);
+    return files;
+}
+
+int SpoolTransaction::publishOutputs(std::set<std::string>& dirs, std::string& error) {
+    for (size_t i = 0; i < _outputs.size(); ++i) {
+        if (int rc = renameFile(_outputs[i].temp, _outputs[i].final)) {
+            error = failure("rename", _outputs[i].temp, rc);
+            // Those already renamed are the caller's copies now; the rest go with abort().
+            _outputs.erase(_outputs.begin(), _outputs.begin() + static_cast<long>(i));
             return rc;
         }
+        dirs.insert(parentOf(_outputs[i].final));
     }
+    _outputs.clear();
+    return 0;
+}
+
+std::string SpoolTransaction::doneLine(DoneRecord record) const {
+    record.files = _files;
+    return doneRecordLine(record, _removed);
+}
+
+int SpoolTransaction::publish(std::set<std::string>& dirs, std::string& error) {
     _finished = true;
     int first = 0;
-    std::set<std::string> dirs;
-    for (const auto& f : _files) {
-        int rc = renameFile(stagedName(f), f);
+    auto note = [&](int rc, const std::string& text) {
         if (rc != 0 && first == 0) {
-            // The done log names the file: the next start finishes this rename.
             first = rc;
-            error = "cannot rename '" + stagedName(f) + "': " + std::strerror(rc);
+            error = text;
         }
+    };
+    for (const auto& f : _files) {
+        // On failure the done log names the file: the next start finishes this rename.
+        if (int rc = renameFile(stagedName(f), f)) note(rc, failure("rename", stagedName(f), rc));
         dirs.insert(parentOf(f));
     }
     for (const auto& f : _removed) {
-        if (::unlink(f.c_str()) != 0 && errno != ENOENT && first == 0) {
-            // The done log names the file: the next start removes it.
-            first = errno;
-            error = "cannot remove '" + f + "': " + std::strerror(first);
-        }
+        // On failure the done log names the file: the next start removes it.
+        if (::unlink(f.c_str()) != 0 && errno != ENOENT) note(errno, failure("remove", f, errno));
         dirs.insert(parentOf(f));
     }
+    for (const auto& r : _reports) {
+        if (int rc = renameFile(r.temp, r.final)) {
+            note(rc, failure("rename", r.temp, rc));
+            ::unlink(r.temp.c_str());
+        }
+        dirs.insert(parentOf(r.final));
+    }
+    _reports.clear();
+    return first;
+}
+
+int SpoolTransaction::commit(DoneRecord record, std::string& error) {
+    std::set<std::string> outputDirs, dirs;
+    int rc = syncWrites(error);
+    if (rc == 0) rc = publishOutputs(outputDirs, error);
+    // The caller's copy is on disk before the line that says it was written.
+    if (rc == 0) rc = syncDirectories(outputDirs, error);
+    if (rc == 0 && !_doneLog.empty()) {
+        if ((rc = appendLines(_doneLog, {doneLine(std::move(record))})) != 0) {
+            error = std::string("cannot record the outcome in '") + _doneLog + "' (" +
+                    fileStepName(lastFailedStep()) + ": " + std::strerror(rc) + ")";
+        }
+    }
+    if (rc != 0) {
+        abort();
+        return rc;
+    }
+    int first = publish(dirs, error);
+    std::string dirError;
+    if (int d = syncDirectories(dirs, dirError); d != 0 && first == 0) {
+        first = d;
+        error = dirError;
+    }
+    return first;
+}
+
+void SpoolTransaction::abort() {
+    for (const auto& f : _files) ::unlink(stagedName(f).c_str());
+    for (const auto& o : _outputs) ::unlink(o.temp.c_str());
+    for (const auto& r : _reports) ::unlink(r.temp.c_str());
+    _files.clear();
+    _outputs.clear();
+    _reports.clear();
+}
+
+int syncDirectories(const std::set<std::string>& dirs, std::string& error) {
+    int first = 0;
     for (const auto& d : dirs) {
         int rc = syncDirectory(d);
         if (rc != 0 && first == 0) {
@@ -75,11 +182,6 @@ int SpoolTransaction::commit(DoneRecord record, std::string& error) {
         }
     }
     return first;
-}
-
-void SpoolTransaction::abort() {
-    for (const auto& f : _files) ::unlink(stagedName(f).c_str());
-    _files.clear();
 }
 
 }  // namespace gw

@@ -1,4 +1,5 @@
 #pragma once
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,26 +8,44 @@
 
 namespace gw {
 
+// When a transaction's files reach the disk.
+enum class Durability {
+    Immediate,  // each file is synced as it is written: commit() alone finishes the message
+    Grouped,    // files are written without waiting; a CommitGroup syncs many messages' files at once
+};
+
 // The spool files of one message appear together or not at all.
 //
-// Each file is staged: written in full to "<final>.tmp" and synced, invisible to readers. On
-// commit, one line in the done log records the input as finished and names every staged file;
-// then each is renamed to its final name and the directories are synced once per directory.
-// A crash before the done-log line leaves only staged files: the next start removes them and the
-// message is still only at its input. A crash after it leaves staged files that the done log
-// names: the next start renames them (SpoolRecovery). Either way each message ends in exactly one
-// place. One transaction belongs to one message and one thread.
+// Each file is staged: written in full to "<final>.tmp", invisible to readers. On commit, the
+// staged files are synced, then one line in the done log records the input as finished and names
+// every staged file; then each is renamed to its final name and the directories are synced once
+// per directory. A crash before the done-log line leaves only staged files: the next start
+// removes them and the message is still only at its input. A crash after it leaves staged files
+// that the done log names: the next start renames them (SpoolRecovery). Either way each message
+// ends in exactly one place. One transaction belongs to one message and one thread at a time.
+//
+// Two more kinds of file ride along, outside the spool: the caller's copy of the message
+// (--out), visible before the done-log line as a file the caller wrote itself would be, and the
+// report of the outcome, visible only after it (a report never tells of files that are not
+// there). A crash between leaves at most "<name>.tmp<n>" beside them.
 class SpoolTransaction {
 public:
     // `doneLog` empty: no spool directory is configured; commit then only renames.
-    explicit SpoolTransaction(std::string doneLog);
+    explicit SpoolTransaction(std::string doneLog, Durability durability = Durability::Immediate);
     ~SpoolTransaction();
     SpoolTransaction(const SpoolTransaction&) = delete;
     SpoolTransaction& operator=(const SpoolTransaction&) = delete;
 
+    Durability durability() const { return _durability; }
+    const std::string& doneLog() const { return _doneLog; }
+
     // Stages every file or none; 0 or the errno of the first failure.
     int stage(const std::vector<std::pair<std::string, std::string>>& files);
     bool staged(const std::string& finalPath) const;
+    // The caller's copy of the message. Immediate: written atomically at once. 0 or errno.
+    int stageOutput(const std::string& path, const std::string& content);
+    // The outcome's report, made visible after the done-log line. 0 or errno.
+    int stageReport(const std::string& path, const std::string& content);
     // A file the commit takes away after the staged files are visible (a queued message's
     // claimed file). The done-log line names it, so a crash after that line cannot leave the
     // message in two places: the next start removes it. Abort leaves it where it is.
@@ -35,20 +54,43 @@ public:
     // The done-log line is written: the files are the message's, whatever became of a rename.
     bool committed() const { return _finished; }
 
-    // Writes the done-log line, then makes the staged files visible. 0 or an errno value with
-    // `error` naming the step; when the done-log line cannot be written nothing becomes visible.
+    // Syncs, writes the done-log line, then makes the staged files visible. 0 or an errno value
+    // with `error` naming the step; when the done-log line cannot be written nothing becomes
+    // visible.
     int commit(DoneRecord record, std::string& error);
     // Removes every staged file; the message stays wherever else it is.
     void abort();
 
+    // The steps of commit(), in this order, for a group that shares the syncs and the done-log
+    // write among many transactions. `dirs` collects the directories to sync after each step.
+    int syncWrites(std::string& error);
+    // The files written and not yet synced (grouped durability), for a group that syncs their
+    // filesystems instead; markSynced() then says that it did.
+    std::vector<std::string> unsyncedFiles() const;
+    void markSynced() { _synced = true; }
+    int publishOutputs(std::set<std::string>& dirs, std::string& error);
+    // The done-log line's text for this transaction's files.
+    std::string doneLine(DoneRecord record) const;
+    int publish(std::set<std::string>& dirs, std::string& error);
+
 private:
+    struct Pending {
+        std::string temp, final;
+    };
+
     std::string _doneLog;
+    Durability _durability;
     std::vector<std::string> _files;  // final paths, in staging order
+    std::vector<Pending> _outputs, _reports;
     std::vector<std::string> _removed;
     bool _finished = false;
+    bool _synced = false;
 };
 
 // The staged name of a spool file.
 inline std::string stagedName(const std::string& finalPath) { return finalPath + ".tmp"; }
+
+// Syncs each directory once; 0 or the first errno, `error` naming the directory.
+int syncDirectories(const std::set<std::string>& dirs, std::string& error);
 
 }  // namespace gw

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,12 @@ void usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each message allocates and frees a few buffers of its own size. With glibc's defaults the
+    // freed top of the heap goes back to the kernel after every message and is faulted in again
+    // for the next: a third of a batch's CPU time. Keep up to 32 MB of it; buffers from 4 MB up
+    // are mapped on their own and returned at once, so a large message does not stay resident.
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     if (argc < 2) {
         usage(stderr);
         return 2;

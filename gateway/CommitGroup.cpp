@@ -1,0 +1,173 @@
+#include "CommitGroup.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <sys/stat.h>
+
+#include "SpoolFiles.h"
+
+namespace gw {
+namespace {
+
+void settleQuietly(const CommitGroup::Settle& settle, int rc, bool committed, const std::string& error) {
+    // A settle that throws (out of memory) must not take the flushing thread, and the other
+    // messages of the group, with it: the done log already has what matters.
+    try {
+        settle(rc, committed, error);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+CommitGroup::CommitGroup(std::string doneLog, Limits limits)
+    : _doneLog(std::move(doneLog)), _limits(limits), _timer([this] { timerLoop(); }) {}
+
+CommitGroup::~CommitGroup() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    _timer.join();
+    flush();
+}
+
+void CommitGroup::add(std::unique_ptr<SpoolTransaction> transaction, DoneRecord record, Settle settle) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    // A full group goes to the flushing thread while this one goes on with the next message;
+    // only when a second group has filled up behind it does this one wait.
+    _drained.wait(lock, [this] { return _waiting.size() < 2 * _limits.messages || _stopping; });
+    if (_waiting.empty()) _oldest = std::chrono::steady_clock::now();
+    _waiting.push_back({std::move(transaction), std::move(record), std::move(settle)});
+    lock.unlock();
+    _wake.notify_all();
+}
+
+void CommitGroup::flush() {
+    std::lock_guard<std::mutex> order(_flushing);
+    std::vector<Entry> batch;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        batch.swap(_waiting);
+    }
+    _drained.notify_all();
+    if (!batch.empty()) commitAll(batch);
+}
+
+void CommitGroup::timerLoop() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_stopping) {
+        if (_waiting.empty()) {
+            _wake.wait(lock);
+            continue;
+        }
+        auto due = _oldest + _limits.delay;
+        if (_waiting.size() < _limits.messages && std::chrono::steady_clock::now() < due) {
+            _wake.wait_until(lock, due);
+            continue;
+        }
+        lock.unlock();
+        flush();
+        lock.lock();
+    }
+}
+
+// One syncfs per filesystem the group wrote to stands in for an fsync per file. Where it fails,
+// the transactions fall back to their own fsyncs, which say which file could not be synced.
+void CommitGroup::syncFilesystems(std::vector<Entry>& batch) {
+    std::map<dev_t, std::string> filesystems;
+    std::map<dev_t, std::vector<SpoolTransaction*>> writers;
+    size_t files = 0;
+    for (auto& e : batch) {
+        std::set<dev_t> devices;
+        for (const auto& f : e.transaction->unsyncedFiles()) {
+            struct stat st;
+            if (::stat(f.c_str(), &st) != 0) return;  // let the fsyncs tell what is wrong
+            filesystems.emplace(st.st_dev, f);
+            devices.insert(st.st_dev);
+            ++files;
+        }
+        for (dev_t d : devices) writers[d].push_back(e.transaction.get());
+    }
+    if (files < 2 * filesystems.size()) return;  // no cheaper than the fsyncs
+    std::set<SpoolTransaction*> unsynced;
+    for (const auto& fs : filesystems) {
+        if (syncFilesystem(fs.second) != 0) {
+            for (auto* t : writers[fs.first]) unsynced.insert(t);
+        }
+    }
+    for (auto& e : batch) {
+        if (unsynced.count(e.transaction.get()) == 0) e.transaction->markSynced();
+    }
+}
+
+// The steps of SpoolTransaction::commit, each taken for the whole group before the next.
+void CommitGroup::commitAll(std::vector<Entry>& batch) {
+    std::vector<Entry*> live;
+    auto fail = [](Entry& e, int rc, const std::string& error) {
+        e.transaction->abort();
+        settleQuietly(e.settle, rc, false, error);
+    };
+    syncFilesystems(batch);
+    for (auto& e : batch) {
+        std::string error;
+        if (int rc = e.transaction->syncWrites(error)) {
+            fail(e, rc, error);
+        } else {
+            live.push_back(&e);
+        }
+    }
+
+    // The callers' copies are on disk before the lines that say they were written.
+    std::set<std::string> outputDirs;
+    std::vector<Entry*> ready;
+    for (Entry* e : live) {
+        std::string error;
+        std::set<std::string> dirs;
+        if (int rc = e->transaction->publishOutputs(dirs, error)) {
+            fail(*e, rc, error);
+        } else {
+            outputDirs.insert(dirs.begin(), dirs.end());
+            ready.push_back(e);
+        }
+    }
+    std::string error;
+    int rc = syncDirectories(outputDirs, error);
+    if (rc == 0 && !_doneLog.empty() && !ready.empty()) {
+        std::vector<std::string> lines;
+        for (Entry* e : ready) lines.push_back(e->transaction->doneLine(e->record));
+        if ((rc = appendLines(_doneLog, lines)) != 0) {
+            error = "cannot record the outcome in '" + _doneLog + "' (" + fileStepName(lastFailedStep()) + ": " +
+                    std::strerror(rc) + ")";
+        }
+    }
+    if (rc != 0) {
+        for (Entry* e : ready) fail(*e, rc, error);
+        return;
+    }
+
+    std::set<std::string> dirs;
+    std::vector<std::pair<int, std::string>> late(ready.size());
+    std::vector<std::set<std::string>> ownDirs(ready.size());
+    for (size_t i = 0; i < ready.size(); ++i) {
+        late[i].first = ready[i]->transaction->publish(ownDirs[i], late[i].second);
+        dirs.insert(ownDirs[i].begin(), ownDirs[i].end());
+    }
+    std::map<std::string, std::pair<int, std::string>> failedDirs;
+    for (const auto& d : dirs) {
+        std::string text;
+        if (int dirRc = syncDirectories({d}, text)) failedDirs[d] = {dirRc, text};
+    }
+    for (size_t i = 0; i < ready.size(); ++i) {
+        for (const auto& d : ownDirs[i]) {
+            auto it = failedDirs.find(d);
+            if (late[i].first == 0 && it != failedDirs.end()) late[i] = it->second;
+        }
+        settleQuietly(ready[i]->settle, late[i].first, true, late[i].second);
+    }
+}
+
+}  // namespace gw

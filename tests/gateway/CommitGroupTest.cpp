@@ -1,0 +1,211 @@
+// A group commit must keep every promise of a single commit: nothing is said to be done before
+// its files and its done-log line are on disk, a failure settles exactly the messages it hit, and
+// what a failed step leaves is what the start-up sweep knows how to finish.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "CommitGroup.h"
+#include "DoneLog.h"
+#include "SpoolFiles.h"
+#include "SpoolRecovery.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Settled {
+    std::string id;
+    int rc = -1;
+    bool committed = false;
+    std::string error;
+    bool visibleWhenSettled = false;  // the message's file existed under its final name
+    bool loggedWhenSettled = false;   // the done log had its line
+};
+
+class CommitGroupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("fa-group-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "spool/outbox");
+        fs::create_directories(dir / "out");
+    }
+    void TearDown() override {
+        for (int s = 0; s < static_cast<int>(gw::FileStep::Count); ++s) {
+            gw::injectFileFault(static_cast<gw::FileStep>(s), 0);
+        }
+        fs::remove_all(dir);
+    }
+    std::string path(const std::string& rel) const { return (dir / rel).string(); }
+    std::vector<std::string> files(const std::string& sub) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir / sub)) {
+            if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // One message: its spool file, and with `withOutput` a caller's copy and a report.
+    void add(gw::CommitGroup& group, const std::string& id, bool withOutput = false) {
+        auto tx = std::make_unique<gw::SpoolTransaction>(path("spool/done.log"), gw::Durability::Grouped);
+        ASSERT_EQ(tx->stage({{path("spool/outbox/" + id + ".eml"), "mail " + id}}), 0);
+        if (withOutput) {
+            ASSERT_EQ(tx->stageOutput(path("out/" + id + ".eml"), "copy " + id), 0);
+            ASSERT_EQ(tx->stageReport(path("out/" + id + ".json"), "{}"), 0);
+        }
+        std::string final = path("spool/outbox/" + id + ".eml");
+        std::string log = path("spool/done.log");
+        group.add(std::move(tx), {"digest-" + id, id, "in/" + id, "delivered", {}},
+                  [this, id, final, log](int rc, bool committed, const std::string& error) {
+                      gw::DoneLog done;
+                      std::string ignored;
+                      gw::DoneLog::load(log, done, ignored);
+                      std::lock_guard<std::mutex> lock(mutex);
+                      settled.push_back({id, rc, committed, error, fs::exists(final),
+                                         done.find("digest-" + id) != nullptr});
+                  });
+    }
+
+    fs::path dir;
+    std::mutex mutex;
+    std::vector<Settled> settled;
+};
+
+constexpr gw::CommitGroup::Limits kOnlyExplicitFlush{1000, std::chrono::hours(1)};
+
+TEST_F(CommitGroupTest, MessagesSettleOnceEachAfterTheirFilesAndLineAreDurable) {
+    {
+        gw::CommitGroup group(path("spool/done.log"), {8, 20ms});
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int m = 0; m < 25; ++m) add(group, "t" + std::to_string(t) + "m" + std::to_string(m), m % 2 == 0);
+            });
+        }
+        for (auto& th : threads) th.join();
+    }
+    ASSERT_EQ(settled.size(), 100u);
+    std::set<std::string> ids;
+    for (const auto& s : settled) {
+        SCOPED_TRACE(s.id);
+        EXPECT_EQ(s.rc, 0) << s.error;
+        EXPECT_TRUE(s.committed);
+        EXPECT_TRUE(s.visibleWhenSettled);
+        EXPECT_TRUE(s.loggedWhenSettled);
+        ids.insert(s.id);
+    }
+    EXPECT_EQ(ids.size(), 100u);
+    gw::DoneLog done;
+    std::string error;
+    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), done, error));
+    EXPECT_EQ(done.size(), 100u);
+    EXPECT_EQ(files("spool/outbox").size(), 100u);
+    EXPECT_EQ(files("out").size(), 4u * 13 * 2);  // a copy and a report for every other message, no temporary
+}
+
+TEST_F(CommitGroupTest, MessagesFromOneThreadSettleInTheOrderTheyJoined) {
+    {
+        // Two at a time: the third message waits for the timer's flush of the first two.
+        gw::CommitGroup group(path("spool/done.log"), {2, 10ms});
+        for (int m = 0; m < 9; ++m) add(group, "m" + std::to_string(m));
+    }
+    ASSERT_EQ(settled.size(), 9u);
+    for (int m = 0; m < 9; ++m) EXPECT_EQ(settled[m].id, "m" + std::to_string(m));
+}
+
+TEST_F(CommitGroupTest, AWaitingMessageIsFlushedByTheTimerAlone) {
+    gw::CommitGroup group(path("spool/done.log"), {1000, 20ms});
+    add(group, "lonely");
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!settled.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].rc, 0);
+}
+
+TEST_F(CommitGroupTest, AFailedDoneLogWriteSettlesEveryMessageUncommittedAndShowsNone) {
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+    add(group, "a", true);
+    add(group, "b");
+    // The done-log append is the only write of a flush.
+    gw::injectFileFault(gw::FileStep::Write, ENOSPC);
+    group.flush();
+    ASSERT_EQ(settled.size(), 2u);
+    for (const auto& s : settled) {
+        EXPECT_EQ(s.rc, ENOSPC);
+        EXPECT_FALSE(s.committed);
+        EXPECT_NE(s.error.find("done.log"), std::string::npos) << s.error;
+    }
+    EXPECT_TRUE(files("spool/outbox").empty());
+    // The caller's copy is the caller's once written; the report, which would tell of a commit
+    // that did not happen, is gone.
+    EXPECT_EQ(files("out"), (std::vector<std::string>{"out/a.eml"}));
+}
+
+TEST_F(CommitGroupTest, AFailureAfterTheDoneLineHitsOnlyItsMessageAndTheSweepFinishesIt) {
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+    add(group, "a");
+    add(group, "b");
+    add(group, "c");
+    gw::injectFileFault(gw::FileStep::Rename, EIO, 1);  // b's rename
+    group.flush();
+    ASSERT_EQ(settled.size(), 3u);
+    EXPECT_EQ(settled[0].rc, 0);
+    EXPECT_EQ(settled[1].rc, EIO);
+    EXPECT_TRUE(settled[1].committed);
+    EXPECT_NE(settled[1].error.find("b.eml.tmp"), std::string::npos) << settled[1].error;
+    EXPECT_EQ(settled[2].rc, 0);
+
+    gw::RecoveryReport r = gw::recoverSpool({path("spool/outbox")}, path("spool/done.log"));
+    EXPECT_EQ(r.renamed, 1u);
+    EXPECT_EQ(files("spool/outbox"), (std::vector<std::string>{"spool/outbox/a.eml", "spool/outbox/b.eml",
+                                                               "spool/outbox/c.eml"}));
+}
+
+TEST_F(CommitGroupTest, SyncFailuresAreCaughtWhetherTheGroupSyncsFilesOrTheFilesystem) {
+    struct Case {
+        const char* name;
+        int messages;
+        bool settlesFailed;  // the first message's own fsync fails: it alone is not committed
+    } cases[] = {
+        // Two files or more: one syncfs; when it fails, each file's own fsync decides.
+        {"syncfs fails, fsyncs succeed", 3, false},
+        // One file: its own fsync, which fails.
+        {"a lone file's fsync fails", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settled.clear();
+        fs::remove_all(dir / "spool");
+        fs::create_directories(dir / "spool/outbox");
+        gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+        for (int m = 0; m < c.messages; ++m) add(group, "m" + std::to_string(m));
+        gw::injectFileFault(gw::FileStep::Sync, EIO);
+        group.flush();
+        ASSERT_EQ(settled.size(), static_cast<size_t>(c.messages));
+        EXPECT_EQ(settled[0].rc != 0, c.settlesFailed) << settled[0].error;
+        EXPECT_EQ(settled[0].committed, !c.settlesFailed);
+        EXPECT_EQ(files("spool/outbox").size(), static_cast<size_t>(c.messages - (c.settlesFailed ? 1 : 0)));
+    }
+}
+
+}  // namespace
