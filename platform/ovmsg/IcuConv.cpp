@@ -4,6 +4,7 @@
 
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -89,6 +90,29 @@ int toUnicode(const char* data, size_t len, const char* charset, std::u16string&
     }
     out.resize(static_cast<size_t>(n));
     return OVMSG_OK;
+}
+
+bool decodesTo(const char* data, size_t len, const char* charset, const std::u16string& expected) {
+    UConverterPtr conv = openConverter(charset);
+    if (!conv) return false;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return false;
+    UChar chunk[4096];
+    const char* src = data;
+    const char* const end = data + len;
+    const UChar* want = reinterpret_cast<const UChar*>(expected.data());
+    size_t matched = 0;
+    for (;;) {
+        UChar* target = chunk;
+        err = U_ZERO_ERROR;
+        ucnv_toUnicode(conv.get(), &target, chunk + 4096, &src, end, nullptr, true, &err);
+        const size_t n = static_cast<size_t>(target - chunk);
+        if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) return false;
+        if (matched + n > expected.size() || !std::equal(chunk, chunk + n, want + matched)) return false;
+        matched += n;
+        if (err != U_BUFFER_OVERFLOW_ERROR) return matched == expected.size();
+    }
 }
 
 int fromUnicode(const char16_t* text, size_t len, UConverter* conv, std::string& out, bool substitute, char subst) {

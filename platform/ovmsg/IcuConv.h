@@ -30,6 +30,10 @@ bool asciiCompatible(const char* charset);
 // Returns an OvMsgError code.
 int toUnicode(const char* data, size_t len, const char* charset, std::u16string& out, bool substitute);
 
+// Whether the bytes in `charset` read back as exactly `expected` (no illegal input). Compares
+// as it converts, so a large text is never held twice.
+bool decodesTo(const char* data, size_t len, const char* charset, const std::u16string& expected);
+
 // UTF-16 to bytes in `charset`. With substitute, characters the charset cannot hold become
 // `subst` (the "?" by default), never ICU's 0x1A. Returns an OvMsgError code.
 int fromUnicode(const std::u16string& text, const char* charset, std::string& out, bool substitute,

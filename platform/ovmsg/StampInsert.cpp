@@ -212,9 +212,7 @@ void updateMetaCharset(Text& html, const std::string& charset) {
 // The text in `charset` when the charset holds every character of it unchanged.
 bool encodeExactly(const Text& text, const char* charset, std::string& out) {
     if (!charset || !*charset) return false;
-    if (fromUnicode(text, charset, out, false) != OVMSG_OK) return false;
-    Text back;
-    return toUnicode(out.data(), out.size(), charset, back, false) == OVMSG_OK && back == text;
+    return fromUnicode(text, charset, out, false) == OVMSG_OK && decodesTo(out.data(), out.size(), charset, text);
 }
 
 // Reads a part's text. `charset` receives what it was read as; `labelled` whether that is the
@@ -300,13 +298,14 @@ int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dst
     const bool html = e->mediaType() == "text/html";
     Text stamped;
     {
-        // The decoded bytes and their characters go as soon as the stamped text exists: at most
-        // two copies of a large body are alive at once.
-        const std::string content = e->decodedContent();
+        // The decoded bytes go once they are read as characters, and the characters once the
+        // stamped text exists: a large body is never held in more than two forms at once.
+        std::string content = e->decodedContent();
         Text text;
         int rc = readPartText(e, content, text, readAs, labelled);
         if (rc == OVMSG_ERR_CONVERSION) return preparePartBytes(e, content, stamp, placement, change);
         if (rc != OVMSG_OK) return rc;
+        std::string().swap(content);
         stamped = html ? insertIntoHtml(text, stamp, placement) : insertIntoPlain(text, stamp, placement);
     }
 

@@ -585,3 +585,29 @@ TEST(StampInsert, RefusesWhatItCannotDoWithoutChangingTheMessage) {
 }
 
 }  // namespace
+
+// The check that a stamped text survives its charset compares as it converts; it must still see
+// every difference, wherever in a long text it lies.
+TEST(StampInsert, TheRoundTripCheckSeesEveryDifference) {
+    std::u16string longText(20000, u'a');
+    std::string longBytes(20000, 'a');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* charset;
+        std::u16string expected;
+        bool same;
+    } cases[] = {
+        {"latin-1", "caf\xe9", "iso-8859-1", u"caf\u00e9", true},
+        {"illegal utf-8", "caf\xe9", "utf-8", u"caf\u00e9", false},
+        {"text shorter than expected", "caf", "us-ascii", u"cafe", false},
+        {"text longer than expected", "cafes", "us-ascii", u"cafe", false},
+        {"empty", "", "utf-8", u"", true},
+        {"long, same", longBytes, "us-ascii", longText, true},
+        {"long, last character differs", longBytes.substr(0, 19999) + "b", "us-ascii", longText, false},
+        {"unknown charset", "a", "x-no-such-charset", u"a", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ovmsg::decodesTo(c.bytes.data(), c.bytes.size(), c.charset, c.expected), c.same) << c.name;
+    }
+}
