@@ -59,7 +59,7 @@ bool asciiCompatible(const char* charset) {
     return !U_FAILURE(err) && n == 2 && out[0] == 'A' && out[1] == 'z';
 }
 
-int toUnicode(const char* data, size_t len, const char* charset, std::u16string& out, bool substitute) {
+int toUnicode(const char* data, size_t len, const char* charset, std::u16string& out, bool substitute, size_t room) {
     out.clear();
     UConverterPtr conv = openConverter(charset);
     if (!conv) return OVMSG_ERR_UNKNOWN_CHARSET;
@@ -73,6 +73,7 @@ int toUnicode(const char* data, size_t len, const char* charset, std::u16string&
     // Nearly every charset gives at most one UTF-16 unit per byte; the rare text that needs more
     // (a byte never yields more than two) is converted again into the room ICU then names. Room
     // for the worst case up front would keep four bytes per input byte for the life of the text.
+    out.reserve(len + 2 + room);
     out.resize(len + 2);
     err = U_ZERO_ERROR;
     int32_t n = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(&out[0]), static_cast<int32_t>(out.size()), data,

@@ -27,8 +27,10 @@ bool charsetKnown(const char* charset);
 bool asciiCompatible(const char* charset);
 
 // Bytes in `charset` to UTF-16. substitute: illegal input becomes U+FFFD instead of failing.
-// Returns an OvMsgError code.
-int toUnicode(const char* data, size_t len, const char* charset, std::u16string& out, bool substitute);
+// `room`: characters to keep spare after the text, so that it can grow in place. Returns an
+// OvMsgError code.
+int toUnicode(const char* data, size_t len, const char* charset, std::u16string& out, bool substitute,
+              size_t room = 0);
 
 // Whether the bytes in `charset` read back as exactly `expected` (no illegal input). Compares
 // as it converts, so a large text is never held twice.

@@ -92,9 +92,17 @@ bool endsWith(const Text& s, const Text& tail) {
 
 // `text` with `pieces` put in at `at`, built in one allocation of the final size: a body may be
 // tens of megabytes, and growing copies (text + a + b) would each round up and stay alive at once.
-Text spliced(const Text& text, size_t at, std::initializer_list<const Text*> pieces) {
+Text spliced(Text text, size_t at, std::initializer_list<const Text*> pieces) {
     size_t size = text.size();
     for (const Text* p : pieces) size += p->size();
+    if (text.capacity() >= size) {
+        // The text was read with room for the stamp: it goes in where the text lies.
+        Text inserted;
+        inserted.reserve(size - text.size());
+        for (const Text* p : pieces) inserted += *p;
+        text.insert(at, inserted);
+        return text;
+    }
     Text out;
     out.reserve(size);
     out.append(text, 0, at);
@@ -103,14 +111,15 @@ Text spliced(const Text& text, size_t at, std::initializer_list<const Text*> pie
     return out;
 }
 
-Text insertIntoPlain(const Text& text, const Text& stamp, int placement) {
+Text insertIntoPlain(Text text, const Text& stamp, int placement) {
     const Text nl = lineBreakOf(text);
     Text lines = stampLines(stamp, nl, false);
     if (!endsWith(lines, nl)) lines += nl;
-    if (placement == 1) return spliced(text, 0, {&lines});
+    if (placement == 1) return spliced(std::move(text), 0, {&lines});
     const Text none;
     const bool open = !text.empty() && text.back() != u'\n' && text.back() != u'\r';
-    return spliced(text, text.size(), {open ? &nl : &none, &lines});
+    const size_t end = text.size();
+    return spliced(std::move(text), end, {open ? &nl : &none, &lines});
 }
 
 char16_t lowerAscii16(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
@@ -163,7 +172,7 @@ std::vector<size_t> findTags(const Text& s, const char* name, bool closing) {
 
 // Puts the stamp just inside the body element: after its opening tag (top) or before its
 // closing tag (bottom); at the very start or end of the text where the tag is missing.
-Text insertIntoHtml(const Text& html, const Text& stamp, int placement) {
+Text insertIntoHtml(Text html, const Text& stamp, int placement) {
     static const Text kBreak = u"<br>";
     const Text nl = lineBreakOf(html);
     const Text lines = stampLines(stamp, nl, true);
@@ -172,11 +181,11 @@ Text insertIntoHtml(const Text& html, const Text& stamp, int placement) {
         std::vector<size_t> body = findTags(html, "body", false);
         at = body.empty() ? 0 : tagEnd(html, body.front());
         if (at == Text::npos) at = 0;
-        return spliced(html, at, {&nl, &lines, &kBreak, &nl});
+        return spliced(std::move(html), at, {&nl, &lines, &kBreak, &nl});
     }
     std::vector<size_t> close = findTags(html, "body", true);
     at = close.empty() ? html.size() : close.back();
-    return spliced(html, at, {&nl, &kBreak, &lines, &nl});
+    return spliced(std::move(html), at, {&nl, &kBreak, &lines, &nl});
 }
 
 bool isCharsetNameChar(char16_t c) {
@@ -218,13 +227,15 @@ bool encodeExactly(const Text& text, const char* charset, std::string& out) {
 // Reads a part's text. `charset` receives what it was read as; `labelled` whether that is the
 // part's own label (a part without a usable label that holds 8-bit bytes is read as UTF-8 when
 // it is valid UTF-8, else byte for byte as ISO-8859-1).
-int readPartText(const EntityImpl* e, const std::string& bytes, Text& text, std::string& charset, bool& labelled) {
+// `room`: characters to keep spare after the text, for what goes in later.
+int readPartText(const EntityImpl* e, const std::string& bytes, Text& text, std::string& charset, bool& labelled,
+                 size_t room) {
     const std::string label = e->charset();
     const bool ascii = isAscii(bytes.data(), bytes.size());
     labelled = !label.empty();
     charset = label;
     if (!label.empty() && charsetKnown(label.c_str())) {
-        if (toUnicode(bytes.data(), bytes.size(), label.c_str(), text, false) == OVMSG_OK) return OVMSG_OK;
+        if (toUnicode(bytes.data(), bytes.size(), label.c_str(), text, false, room) == OVMSG_OK) return OVMSG_OK;
         // 8-bit bytes under an ASCII label are read as if unlabelled; any other label is trusted.
         if (!sameName(label.c_str(), "us-ascii")) return OVMSG_ERR_CONVERSION;
     } else if (!label.empty() && !ascii) {
@@ -234,8 +245,9 @@ int readPartText(const EntityImpl* e, const std::string& bytes, Text& text, std:
     // stays while the text is ASCII).
     labelled = labelled && ascii;
     charset = ascii ? "us-ascii" : isValidUtf8(bytes.data(), bytes.size()) ? "utf-8" : "iso-8859-1";
-    return toUnicode(bytes.data(), bytes.size(), charset.c_str(), text, false) == OVMSG_OK ? OVMSG_OK
-                                                                                            : OVMSG_ERR_CONVERSION;
+    return toUnicode(bytes.data(), bytes.size(), charset.c_str(), text, false, room) == OVMSG_OK
+               ? OVMSG_OK
+               : OVMSG_ERR_CONVERSION;
 }
 
 // --- parts ---
@@ -302,11 +314,13 @@ int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dst
         // stamped text exists: a large body is never held in more than two forms at once.
         std::string content = e->decodedContent();
         Text text;
-        int rc = readPartText(e, content, text, readAs, labelled);
+        // Room for the stamp's lines (each may gain a line break) lets it go in without a copy.
+        int rc = readPartText(e, content, text, readAs, labelled, 2 * stamp.size() + 64);
         if (rc == OVMSG_ERR_CONVERSION) return preparePartBytes(e, content, stamp, placement, change);
         if (rc != OVMSG_OK) return rc;
         std::string().swap(content);
-        stamped = html ? insertIntoHtml(text, stamp, placement) : insertIntoPlain(text, stamp, placement);
+        stamped = html ? insertIntoHtml(std::move(text), stamp, placement)
+                       : insertIntoPlain(std::move(text), stamp, placement);
     }
 
     change.part = e;
