@@ -38,10 +38,12 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<OvMsgMailMessage, MessageDeleter>;
 
+// The input outlives every message made from it here, so the message reads the input's bytes
+// where they lie: a large message is not held twice.
 MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::string& error) {
     int code = 0;
-    MessagePtr msg(OvMsg_ParseMailMessage(bytes.data(), bytes.size(), request.sender.c_str(), request.recipients,
-                                          &code));
+    MessagePtr msg(OvMsg_ParseMailMessageInPlace(bytes.data(), bytes.size(), request.sender.c_str(),
+                                                 request.recipients, &code));
     if (!msg) {
         error = std::string("cannot parse message: ") + OVMSGERR::I2A(code);
         return nullptr;

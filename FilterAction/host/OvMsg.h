@@ -164,6 +164,10 @@ int OvMsg_CharsetConverterString(const char* src, const char* srcCharset, char* 
 // nothing changed and writes the rest in the message's own line ending.
 OvMsgMailMessage* OvMsg_ParseMailMessage(const char* data, size_t length, const char* sender,
                                          const std::vector<std::string>& recipients, int* error);
+// Ours: the same, reading the bytes where they lie instead of copying them, which saves a copy
+// of a large message. The bytes must stay unchanged and in place until the message is deleted.
+OvMsgMailMessage* OvMsg_ParseMailMessageInPlace(const char* data, size_t length, const char* sender,
+                                                const std::vector<std::string>& recipients, int* error);
 int OvMsg_WriteMailMessage(const OvMsgMailMessage* msg, std::string& out);
 
 // Ours: the part tree for reports. Paths are "1", "1.2", ... as in IMAP part numbering

@@ -24,13 +24,22 @@ namespace ovmsg {
 // Bytes that a message or a copied part was parsed from. GMime's content streams point into
 // the same byte array, so nothing is copied twice.
 struct Buffer {
-    GObj<GMimeStream> stream;
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer();
+
+    GObj<GMimeStream> stream;  // reads `array`, never frees it
+    GByteArray* array = nullptr;
+    bool borrowed = false;     // `array` holds the caller's bytes: freed by the caller, not here
     const char* data = nullptr;
     size_t size = 0;
 };
 using BufferPtr = std::shared_ptr<const Buffer>;
 // Copies `len` bytes into a new buffer.
 BufferPtr makeBuffer(const char* data, size_t len);
+// A buffer over the caller's bytes, which must stay unchanged until the buffer is gone.
+BufferPtr borrowBuffer(const char* data, size_t len);
 
 // A run of output: bytes of a source buffer, text of our own, or nothing known (the writer
 // then makes the standard form).
@@ -229,6 +238,8 @@ public:
 // --- parsing (Parse.cpp, Layout.cpp) ---
 // Builds a message from bytes; never null.
 std::unique_ptr<MessageImpl> parseMessage(const char* data, size_t len);
+// The same, reading the bytes where they lie (see OvMsg_ParseMailMessageInPlace).
+std::unique_ptr<MessageImpl> parseMessageInPlace(const char* data, size_t len);
 // Parses `bytes` (written in the message's line ending) as one MIME part owned by `msg` but
 // not yet in its tree. Returns the new entity or null.
 EntityImpl* parsePart(MessageImpl& msg, const std::string& bytes);

@@ -51,14 +51,17 @@ int OvMsg_CharsetConverterString(const char* src, const char* srcCharset, char* 
     return OVMSG_OK;
 }
 
-OvMsgMailMessage* OvMsg_ParseMailMessage(const char* data, size_t length, const char* sender,
-                                         const std::vector<std::string>& recipients, int* error) {
+namespace {
+
+OvMsgMailMessage* parseWithEnvelope(const char* data, size_t length, const char* sender,
+                                    const std::vector<std::string>& recipients, int* error, bool inPlace) {
     if (error) *error = OVMSG_OK;
     if (!data && length) {
         if (error) *error = OVMSG_ERR_INVALID_ARGUMENT;
         return nullptr;
     }
-    std::unique_ptr<MessageImpl> msg = parseMessage(data ? data : "", length);
+    std::unique_ptr<MessageImpl> msg =
+        inPlace ? parseMessageInPlace(data ? data : "", length) : parseMessage(data ? data : "", length);
     if (sender) {
         int rc = msg->session_.setSender(sender);
         if (rc != OVMSG_OK) {
@@ -71,6 +74,18 @@ OvMsgMailMessage* OvMsg_ParseMailMessage(const char* data, size_t length, const 
         return nullptr;
     }
     return msg.release();
+}
+
+}  // namespace
+
+OvMsgMailMessage* OvMsg_ParseMailMessage(const char* data, size_t length, const char* sender,
+                                         const std::vector<std::string>& recipients, int* error) {
+    return parseWithEnvelope(data, length, sender, recipients, error, false);
+}
+
+OvMsgMailMessage* OvMsg_ParseMailMessageInPlace(const char* data, size_t length, const char* sender,
+                                                const std::vector<std::string>& recipients, int* error) {
+    return parseWithEnvelope(data, length, sender, recipients, error, true);
 }
 
 int OvMsg_WriteMailMessage(const OvMsgMailMessage* msg, std::string& out) {

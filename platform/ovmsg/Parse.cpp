@@ -74,19 +74,42 @@ void setLeafContent(EntityImpl* e, GMimePart* part) {
 
 }  // namespace
 
-BufferPtr makeBuffer(const char* data, size_t len) {
+Buffer::~Buffer() {
+    stream = GObj<GMimeStream>();
+    if (!array) return;
+    // Borrowed bytes stay their owner's: only the array's own record is freed.
+    if (borrowed) (void)g_byte_array_steal(array, nullptr);
+    g_byte_array_unref(array);
+}
+
+namespace {
+
+BufferPtr bufferOver(guint8* bytes, size_t len, bool borrowed) {
     ensureGMime();
     auto b = std::make_shared<Buffer>();
+    b->array = g_byte_array_new_take(bytes, len);
+    b->borrowed = borrowed;
+    b->stream = GObj<GMimeStream>(g_mime_stream_mem_new_with_byte_array(b->array));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(b->stream.get()), FALSE);
+    // An empty GByteArray has no data pointer; keep a valid one for the readers.
+    b->data = b->array->data ? reinterpret_cast<const char*>(b->array->data) : "";
+    b->size = b->array->len;
+    return b;
+}
+
+}  // namespace
+
+BufferPtr makeBuffer(const char* data, size_t len) {
     // Exactly the bytes' size: a sized GByteArray rounds its room up to a power of two, up to
     // twice a large message.
     guint8* copy = static_cast<guint8*>(g_malloc(len ? len : 1));
     if (len) std::memcpy(copy, data, len);
-    GByteArray* array = g_byte_array_new_take(copy, len);
-    b->stream = GObj<GMimeStream>(g_mime_stream_mem_new_with_byte_array(array));
-    // An empty GByteArray has no data pointer; keep a valid one for the readers.
-    b->data = array->data ? reinterpret_cast<const char*>(array->data) : "";
-    b->size = array->len;
-    return b;
+    return bufferOver(copy, len, false);
+}
+
+BufferPtr borrowBuffer(const char* data, size_t len) {
+    // GMime only reads the array; the cast lets it hold the caller's bytes without a copy.
+    return len ? bufferOver(reinterpret_cast<guint8*>(const_cast<char*>(data)), len, true) : makeBuffer(data, 0);
 }
 
 void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMessage* message, int depth) {
@@ -160,9 +183,11 @@ void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMes
     e->hasContent_ = true;
 }
 
-std::unique_ptr<MessageImpl> parseMessage(const char* data, size_t len) {
+namespace {
+
+std::unique_ptr<MessageImpl> parseBuffer(BufferPtr input) {
     auto msg = std::make_unique<MessageImpl>();
-    msg->input_ = makeBuffer(data, len);
+    msg->input_ = std::move(input);
     msg->nl_ = detectNl(msg->input_->data, msg->input_->size);
     EntityImpl* root = msg->newEntity(2);
     root->buf_ = msg->input_;
@@ -187,6 +212,15 @@ std::unique_ptr<MessageImpl> parseMessage(const char* data, size_t len) {
     if (!computeLayout(root, 0, msg->input_->size, 0)) clearLayout(root);
     return msg;
 }
+
+}  // namespace
+
+std::unique_ptr<MessageImpl> parseMessage(const char* data, size_t len) { return parseBuffer(makeBuffer(data, len)); }
+
+std::unique_ptr<MessageImpl> parseMessageInPlace(const char* data, size_t len) {
+    return parseBuffer(borrowBuffer(data, len));
+}
+
 
 EntityImpl* parsePart(MessageImpl& msg, const std::string& bytes) {
     BufferPtr buf = makeBuffer(bytes.data(), bytes.size());
