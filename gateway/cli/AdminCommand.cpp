@@ -12,6 +12,7 @@
 #include "AdminFields.h"
 #include "Commands.h"
 #include "GatewaySettings.h"
+#include "InstalledLayout.h"
 #include "ParseArguments.h"
 #include "KolmActionN.h"
 #include "NameObjectAccess.h"
@@ -296,7 +297,7 @@ int runAdminCommand(int argc, char** argv) {
     CLI::Option* storeOption =
         app.add_option("--store", o.store, "the store file (default: [gateway] store of --config, else var/filteraction.db)")
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--config", config, "settings file (INI) whose [gateway] store is used")
+    app.add_option("--config", config, "settings file (INI) whose [gateway] store is used (default: the installed gateway.ini)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--key", o.key, "the store key (default 0)")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("--json", o.json, "print the result as JSON");
@@ -336,6 +337,7 @@ int runAdminCommand(int argc, char** argv) {
     if (!parseArguments(app, argc, argv, "admin", status)) return status;
 
     if (!admincli::parseUnsigned(o.key, o.storeKey)) return usageError("--key takes a number, not '" + o.key + "'");
+    if (config.empty()) config = gw::defaultSettingsPath();
     if (!config.empty()) {
         gw::GatewaySettings settings;
         std::string error;

@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "EnvelopeAddress.h"
 #include "HostStartup.h"
+#include "InstalledLayout.h"
 #include "ParseArguments.h"
 #include "QueueRun.h"
 #include "SafeText.h"
@@ -292,7 +293,7 @@ int runQueueCommand(int argc, char** argv) {
     std::vector<std::string> ids, to, actions;
     std::string listQueueName;
     unsigned ruleId = 1;
-    app.add_option("--config", config, "settings file (INI); built-in defaults when absent");
+    app.add_option("--config", config, "settings file (INI); default: the installed gateway.ini, else the built-in settings");
 
     CLI::App* list = app.add_subcommand("list", "one line per queued message");
     list->add_option("queue", listQueueName, "quarantine, archive, deferred or hold (default: all)");
@@ -333,6 +334,7 @@ int runQueueCommand(int argc, char** argv) {
         "message stays queued). FA_NOW (seconds since the epoch or 2026-12-13T04:00:00Z) sets the clock.");
     int status = 0;
     if (!parseArguments(app, argc, argv, "queue", status)) return status;
+    if (config.empty()) config = gw::defaultSettingsPath();
 
     time_t now = 0;
     std::string error;

@@ -12,6 +12,7 @@
 #include "ParseArguments.h"
 #include "EnvelopeAddress.h"
 #include "HostStartup.h"
+#include "InstalledLayout.h"
 #include "ActionUtils.h"
 #include "ScanInputs.h"
 #include "ScanJob.h"
@@ -68,7 +69,7 @@ int runScanCommand(int argc, char** argv) {
     std::vector<std::string> to, actions, tokens, marks, files;
     unsigned ruleId = 1, jobs = 1;
     bool json = false, skipDone = false;
-    app.add_option("--config", config, "settings file (INI); built-in defaults when absent");
+    app.add_option("--config", config, "settings file (INI); default: the installed gateway.ini, else the built-in settings");
     app.add_option("--store", store, "named-object store (SQLite); overrides [gateway] store");
     app.add_option("--rule-id", ruleId, "id of the rule being run")->check(CLI::Range(0u, 4294967295u));
     app.add_option("--from", from, "envelope sender (default: the From header's address)");
@@ -101,6 +102,7 @@ int runScanCommand(int argc, char** argv) {
         "(with --skip-done nothing finished is redone).");
     int status = 0;
     if (!parseArguments(app, argc, argv, "scan", status)) return status;
+    if (config.empty()) config = gw::defaultSettingsPath();
 
     gw::ScanRequest request;
     request.ruleId = ruleId;
