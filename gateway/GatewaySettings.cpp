@@ -96,6 +96,10 @@ const char* const kPathKeys[][2] = {
     {"general", "queue_notify"},   {"general", "kolm_home"},
 };
 
+// The milter's own section, which only `filteraction milter` reads (gateway/milter/MilterSettings):
+// it has no built-in values, but its keys are as known as those of the built-in sections.
+const char* const kMilterKeys[] = {"socket", "on_failure", "max_message_size", "report_dir", "timeout"};
+
 // Sections and keys the built-in settings know; anything else in a file is most likely a typo.
 std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std::string, std::string>>& file,
                                         GatewaySettings known, const std::string& path) {
@@ -105,6 +109,16 @@ std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std
         bool sectionKnown = false;
         for (const char* name : {"general", "General-Notification", "MessageModule", "gateway"}) {
             sectionKnown = sectionKnown || section.first == name;
+        }
+        if (section.first == "milter") {
+            for (const auto& key : section.second) {
+                bool keyKnown = false;
+                for (const char* name : kMilterKeys) keyKnown = keyKnown || key.first == name;
+                if (!keyKnown) {
+                    out.push_back("settings file '" + path + "': unknown key " + key.first + " in [milter] is ignored");
+                }
+            }
+            continue;
         }
         if (!sectionKnown) {
             out.push_back("settings file '" + path + "': unknown section [" + section.first + "], its keys are ignored");

@@ -91,6 +91,10 @@ TEST_F(SettingsFile, UnknownSectionsAndKeysAreNamedAndADirectoryIsRefused) {
         {"[gateway]\nlogLevel = 3\n", {"unknown key logLevel in [gateway] is ignored"}},
         {"[General-notification]\nMailFrom = a@b\n", {"unknown section [General-notification], its keys are ignored"}},
         {"[MessageModule]\nTagDirectly = 1\nTagDirekt = 1\n[x]\n", {"unknown key TagDirekt in [MessageModule] is ignored"}},
+        // The milter's section is read, by `filteraction milter`: only a key it lacks is unknown.
+        {"[milter]\nsocket = inet:8891@127.0.0.1\non_failure = hold\nmax_message_size = 10M\nreport_dir = r\ntimeout = 30\n",
+         {}},
+        {"[milter]\nsocket = unix:/run/m.sock\nsokcet = unix:/x\n", {"unknown key sokcet in [milter] is ignored"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
