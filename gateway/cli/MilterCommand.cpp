@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "HostStartup.h"
+#include "InstalledLayout.h"
 #include "MilterServer.h"
 #include "ParseArguments.h"
 #include "SpoolFiles.h"
@@ -21,11 +22,16 @@ int runMilterCommand(int argc, char** argv) {
     CLI::App app{"Run the rules of the settings file on mail an MTA hands over (milter protocol)",
                  "filteraction milter"};
     std::string config;
-    app.add_option("--config", config, "settings file (INI) with [milter] and [rule NAME] sections")->required();
+    // The installed command has its settings file; any other copy must be told which to serve.
+    const std::string installedSettings = gw::defaultSettingsPath();
+    CLI::Option* configOption = app.add_option(
+        "--config", config, "settings file (INI) with [milter] and [rule NAME] sections (default: the installed gateway.ini)");
+    if (installedSettings.empty()) configOption->required();
     app.footer("Exit status: 0 stopped by SIGTERM after the messages in progress; 2 bad settings or rules,\n"
                "or the socket cannot be opened.");
     int status = 0;
     if (!parseArguments(app, argc, argv, "milter", status)) return status;
+    if (config.empty()) config = installedSettings;
 
     // Everything is checked before the socket opens: a bad rule never meets a message.
     auto rules = std::make_shared<gw::RuleSet>();
