@@ -10,6 +10,9 @@ set -euo pipefail
 build=$1 version=$2
 work=$(mktemp -d)
 fail() { echo "FAIL: $*"; exit 1; }
+trap 'rm -rf "$work"' EXIT
+# A timeout's SIGTERM (or ^C) still runs the clean-up of the EXIT trap.
+trap 'exit 143' TERM INT HUP
 
 lockdir=/run/lock
 [ -d "$lockdir" ] && [ -w "$lockdir" ] || lockdir=${TMPDIR:-/tmp}
@@ -47,12 +50,10 @@ lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$work/lintian.log" |
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: installing with dpkg -i needs root (the package was built and lintian-checked)"
-    rm -rf "$work"
     exit 77
 fi
 if dpkg-query -W -f='${Status}' filteraction 2>/dev/null | grep -q 'installed\|unpacked\|config-files'; then
     echo "SKIP: a filteraction package is installed on this system already; it is left alone"
-    rm -rf "$work"
     exit 77
 fi
 
