@@ -46,6 +46,7 @@ IgnoreSnmpError = 1
 
 [gateway]
 store = var/filteraction.db
+store_reload = 5
 spool = var/spool
 smtp_relay =
 log_level = 2
@@ -87,6 +88,7 @@ const char* const kIntegerKeys[][2] = {
     {"MessageModule", "TagDirectly"},
     {"MessageModule", "IgnoreSnmpError"},
     {"gateway", "log_level"},
+    {"gateway", "store_reload"},
 };
 
 // Keys that name a file or a folder: relative values are relative to the settings file.
@@ -207,6 +209,8 @@ bool GatewaySettings::loadFile(const std::string& path, GatewaySettings& out, st
         if (value == section->second.end() || value->second.empty() || value->second[0] == '/' || folder.empty()) {
             continue;
         }
+        // A store given as a connection URI is not a file.
+        if (value->second.find("://") != std::string::npos) continue;
         value->second = (folder == "/" ? std::string() : folder) + "/" + value->second;
     }
     // The host's own keys that the file leaves out: the built-in values, as they are.

@@ -7,6 +7,7 @@
 #include "NamedObjectLoader.h"
 #include "OVNotify.h"
 #include "OvResbundle.h"
+#include "StoreLocation.h"
 
 namespace gw {
 
@@ -69,6 +70,12 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
             return false;
         }
     }
+    int reload = std::stoi(host.settings.gateway("store_reload", "5"));
+    if (reload < 0) {
+        error = "[gateway] store_reload = '" + host.settings.gateway("store_reload") + "' must be 0 or more seconds";
+        return false;
+    }
+    host.storeReload = static_cast<unsigned>(reload);
     if (withSpool && !openSpool(host, error)) return false;
     host.storePath = storeOverride.empty() ? host.settings.gateway("store") : storeOverride;
     KOLM::OvResbundle::setResourceDirectory(host.settings.gateway("resources", "resources"));
@@ -99,9 +106,10 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     InitActionLib(host.settings, host.log);
     // A record that does not load is logged and left out; a store that cannot be read at all
     // stops the host, since rules referring to its records could only fail.
-    bool loaded = host.storePath.empty() || loadNamedObjects(host.storePath, host.namedObjects, error, &host.log);
+    bool loaded = host.storePath.empty() || loadNamedObjects(host.storePath, host.namedObjects, error, &host.log,
+                                                             nullptr, &host.storeChangeCount);
     GatewayLog::endCapture();
-    if (!loaded) error = "cannot load named objects from '" + host.storePath + "': " + error;
+    if (!loaded) error = "cannot load named objects from '" + KOLM::displayStore(host.storePath) + "': " + error;
     return loaded;
 }
 

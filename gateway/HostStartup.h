@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@ struct HostContext {
     SpoolConfig spool;
     std::string storePath;
     NamedObjMgrForScanner namedObjects;
+    std::int64_t storeChangeCount = 0;
+    unsigned storeReload = 5;  // [gateway] store_reload: seconds between checks of a long run; 0: SIGHUP only  // the store's change counter when namedObjects was loaded
     GatewayLog::Lines startupLines;
     SpoolLock spoolLock;  // held for the life of the run
 };

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "EnvelopeAddress.h"
+#include "LiveNamedObjects.h"
 #include "OvMsg.h"
 #include "SafeText.h"
 #include "CommitGroup.h"
@@ -512,8 +513,11 @@ namespace {
 
 // Runs the message up to its commit: `out` is its outcome as it stands once `transaction` is
 // committed (when the fate is final) or aborted (when it is not).
-void prepareMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
+void prepareMessage(const ScanRequest& request, const ScanInput& input, const HostServices& given,
                     SpoolTransaction& transaction, MessageOutcome& out) {
+    // A reload while the message runs must not change the objects under it: it keeps this set.
+    std::shared_ptr<const NamedObjMgrForScanner> pinned = given.live ? given.live->current() : nullptr;
+    const HostServices host{given.spool, pinned ? *pinned : given.namedObjects, given.log, nullptr};
     out.input = input.path;
     out.digest = inputDigest(input.bytes);
     try {

@@ -109,10 +109,15 @@ struct MessageOutcome {
     std::vector<std::string> finalRecipients;
 };
 
+class LiveNamedObjects;
+
 struct HostServices {
     const SpoolConfig& spool;
     const NamedObjMgrForScanner& namedObjects;
     KOLM::LogMsg* log = nullptr;  // the outcome line of each message; null: none
+    // When set, each message takes the set current when it starts from here (and keeps it to its
+    // end) instead of `namedObjects`.
+    const LiveNamedObjects* live = nullptr;
 };
 
 // Parses one input, runs the rule, and decides and carries out its fate: delivered, consumed,

@@ -8,6 +8,7 @@
 
 #include "NamedObjectTable.h"
 #include "RdbmsInterface.h"
+#include "StoreLocation.h"
 #include "uiArchiveArea.h"
 #include "uiNotifyArea.h"
 #include "uiQuarantineArea.h"
@@ -26,9 +27,10 @@ std::unique_ptr<KolmNamedObj> makeNamedObject(unsigned kind) {
 }
 
 bool loadNamedObjects(const std::string& storePath, NamedObjMgrForScanner& out, std::string& error,
-                      KOLM::LogMsg* log, std::vector<SkippedNamedObject>* skipped) {
+                      KOLM::LogMsg* log, std::vector<SkippedNamedObject>* skipped, std::int64_t* changeCount) {
+    if (changeCount != nullptr) *changeCount = 0;
     struct stat st;
-    if (::stat(storePath.c_str(), &st) != 0) {
+    if (!KOLM::isServerStore(storePath) && ::stat(storePath.c_str(), &st) != 0) {
         if (errno == ENOENT) return true;  // no store yet: nothing has been configured
         error = storePath + ": " + std::strerror(errno);
         return false;
@@ -37,8 +39,14 @@ bool loadNamedObjects(const std::string& storePath, NamedObjMgrForScanner& out, 
     std::vector<std::pair<unsigned, std::unique_ptr<KolmNamedObj>>> loaded;
     std::vector<SkippedNamedObject> left;
     KOLM::RdbmsInterface db(storePath);
+    const std::string shown = KOLM::displayStore(storePath);
     if (!db.isOpen()) {
-        error = storePath + ": " + db.lastError();
+        error = shown + ": " + db.lastError();
+        return false;
+    }
+    std::int64_t count = 0;
+    if (!KOLM::readChangeCount(db, count)) {
+        error = shown + ": " + db.lastError();
         return false;
     }
     bool read = KOLM::forEachNamedObject(db, [&](const KOLM::StoredNamedObject& row) {
@@ -55,9 +63,10 @@ bool loadNamedObjects(const std::string& storePath, NamedObjMgrForScanner& out, 
         left.push_back({row.id, row.kind, why});
     });
     if (!read) {
-        error = storePath + ": " + db.lastError();
+        error = shown + ": " + db.lastError();
         return false;
     }
+    if (changeCount != nullptr) *changeCount = count;
 
     // Only a complete reading reaches the manager.
     for (auto& entry : loaded) out.add(entry.first, std::move(entry.second));

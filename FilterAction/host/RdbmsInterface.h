@@ -4,15 +4,18 @@
 #include <memory>
 #include <string>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace KOLM {
 
-// One connection to the named-object store (an SQLite file), opened by the constructor and
-// closed by the destructor. The schema is created on first use. The connection waits for a
-// busy store instead of failing, so an administrator's write and a running scanner can share
-// the file.
+namespace store {
+class BackendConnection;
+class BackendStatement;
+}  // namespace store
+
+// One connection to the named-object store, opened by the constructor and closed by the
+// destructor. Ours: the store is an SQLite file (a path, the embedded default) or a PostgreSQL
+// database (a "postgresql://" connection URI), with the same tables. The schema is created on
+// first use. The connection waits for a busy store instead of failing, so an administrator's
+// write and a running scanner can share the store.
 //
 // Every operation reports failure as a result; the reason stays in `lastError()` of the
 // object and in the calling thread's `lastFailure()`.
@@ -24,9 +27,10 @@ public:
     public:
         enum Step { Row, Done, Failed };
 
-        Statement() = default;
-        Statement(Statement&&) noexcept = default;
-        Statement& operator=(Statement&&) noexcept = default;
+        Statement();
+        ~Statement();
+        Statement(Statement&&) noexcept;
+        Statement& operator=(Statement&&) noexcept;
 
         bool valid() const { return _stmt != nullptr; }
 
@@ -43,10 +47,7 @@ public:
 
     private:
         friend class RdbmsInterface;
-        struct Finalize {
-            void operator()(sqlite3_stmt* stmt) const;
-        };
-        std::unique_ptr<sqlite3_stmt, Finalize> _stmt;
+        std::unique_ptr<store::BackendStatement> _stmt;
         RdbmsInterface* _owner = nullptr;
     };
 
@@ -75,8 +76,8 @@ public:
     RdbmsInterface(const RdbmsInterface&) = delete;
     RdbmsInterface& operator=(const RdbmsInterface&) = delete;
 
-    // The path that default-constructed objects open. Set once at start-up, before any thread
-    // uses the store; "var/filteraction.db" until then.
+    // The path (or URI) that default-constructed objects open. Set once at start-up, before any
+    // thread uses the store; "var/filteraction.db" until then.
     static void setStorePath(const std::string& path);
     static std::string storePath();
 
@@ -88,6 +89,8 @@ public:
     // True when the store was opened and its schema is usable.
     bool isOpen() const { return _db != nullptr; }
     const std::string& path() const { return _path; }
+    // Ours: true for a PostgreSQL store.
+    bool isServer() const;
     const std::string& lastError() const { return _error; }
     // The reason of the last failure of any store object on this thread (empty when none).
     static const std::string& lastFailure();
@@ -97,27 +100,26 @@ public:
     // Runs one constant SQL statement that takes no parameters and returns no rows.
     bool execute(const char* sql);
 
-    std::int64_t lastInsertId() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE. (A new record's id comes from the
+    // INSERT's RETURNING clause, which both back ends understand.)
     int changedRows() const;
+
+    // Ours: the highest id the store has handed out, and a raise of it (see StoreBackend.h).
+    bool idHighWater(std::int64_t& out);
+    bool raiseIdHighWater(std::int64_t atLeast);
 
     // Records why an operation of the caller failed where the database itself reported
     // nothing (a missing record, a name already taken).
     void noteFailure(const std::string& what) { fail(what); }
 
 private:
-    struct Close {
-        void operator()(sqlite3* db) const;
-    };
-
     void open();
-    bool ensureSchema();
-    bool readSchemaVersion(int& version, bool& missing);
     void fail(const std::string& what);
     void failFromDb(const char* what);
 
     std::string _path;
     std::string _error;
-    std::unique_ptr<sqlite3, Close> _db;
+    std::unique_ptr<store::BackendConnection> _db;
 };
 
 }  // namespace KOLM

@@ -19,6 +19,7 @@
 #include "NamedObjectLoader.h"
 #include "NamedObjectTable.h"
 #include "RdbmsInterface.h"
+#include "StoreLocation.h"
 
 namespace {
 
@@ -274,7 +275,9 @@ int runBindings(const Options& o, const std::string& setting) {
 // store under ./var works in a fresh directory. One that only reads must not leave a store (or a
 // folder) behind where there was none: a missing store is then a mistake in the path.
 int prepareStore(const std::string& path, bool readOnly) {
-    if (readOnly) {
+    if (KOLM::isServerStore(path)) {
+        // A server store is there or not when it is connected to; nothing to make beforehand.
+    } else if (readOnly) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return usageError("no store at '" + path + "'");
         if (!S_ISREG(st.st_mode)) return usageError("the store '" + path + "' is not a file");
@@ -287,6 +290,27 @@ int prepareStore(const std::string& path, bool readOnly) {
     return 0;
 }
 
+// Moves every record, ids kept, from one store to another (of either back end).
+int runCopy(const Options& o, const std::string& from, const std::string& to) {
+    if (from == to) return usageError("--from and --to name the same store");
+    if (int rc = prepareStore(from, true)) return rc;
+    if (int rc = prepareStore(to, false)) return rc;
+    KOLM::RdbmsInterface source(from);
+    KOLM::RdbmsInterface target(to);
+    std::size_t copied = 0;
+    std::string error;
+    if (!KOLM::copyNamedObjects(source, target, copied, error)) {
+        std::fprintf(stderr, "filteraction admin: copy from '%s' to '%s' failed: %s\n",
+                     KOLM::displayStore(from).c_str(), KOLM::displayStore(to).c_str(), error.c_str());
+        return 1;
+    }
+    if (o.json)
+        writeJson({{"copied", copied}});
+    else
+        writeOut(std::to_string(copied) + "\n");
+    return 0;
+}
+
 }  // namespace
 
 int runAdminCommand(int argc, char** argv) {
@@ -295,7 +319,7 @@ int runAdminCommand(int argc, char** argv) {
     std::string config;
     // The last --store or --key counts, so that a script can override one it was given.
     CLI::Option* storeOption =
-        app.add_option("--store", o.store, "the store file (default: [gateway] store of --config, else var/filteraction.db)")
+        app.add_option("--store", o.store, "the store: a file, or a postgresql:// URI (default: [gateway] store of --config, else var/filteraction.db)")
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--config", config, "settings file (INI) whose [gateway] store is used (default: the installed gateway.ini)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -331,12 +355,18 @@ int runAdminCommand(int argc, char** argv) {
     CLI::App* bindings = app.add_subcommand("bindings", "the ids of an action's setting string");
     bindings->add_option("SETTING", setting, "the setting string")->required();
 
-    for (CLI::App* sub : {add, update, list, get, remove, bind, bindings}) sub->fallthrough();
+    std::string copyFrom, copyTo;
+    CLI::App* copy = app.add_subcommand("copy", "copy every record, ids kept, into an empty store; prints the count");
+    copy->add_option("--from", copyFrom, "the store to copy (a file, or a postgresql:// URI)")->required();
+    copy->add_option("--to", copyTo, "the store to fill (a file, or a postgresql:// URI)")->required();
+
+    for (CLI::App* sub : {add, update, list, get, remove, bind, bindings, copy}) sub->fallthrough();
 
     int status = 0;
     if (!parseArguments(app, argc, argv, "admin", status)) return status;
 
     if (!admincli::parseUnsigned(o.key, o.storeKey)) return usageError("--key takes a number, not '" + o.key + "'");
+    if (copy->parsed()) return runCopy(o, copyFrom, copyTo);
     if (config.empty()) config = gw::defaultSettingsPath();
     if (!config.empty()) {
         gw::GatewaySettings settings;

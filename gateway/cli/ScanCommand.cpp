@@ -13,6 +13,8 @@
 #include "EnvelopeAddress.h"
 #include "HostStartup.h"
 #include "InstalledLayout.h"
+#include "LiveNamedObjects.h"
+#include "StoreLocation.h"
 #include "ActionUtils.h"
 #include "ScanInputs.h"
 #include "ScanJob.h"
@@ -169,7 +171,7 @@ int runScanCommand(int argc, char** argv) {
     }
     request.keepReports = json;
     request.progress = inputs.size() > 1 && ::isatty(STDERR_FILENO);
-    if (!store.empty()) {
+    if (!store.empty() && !KOLM::isServerStore(store)) {
         // A store named on the command line that is not there is a mistake, not an empty store.
         struct stat st {};
         if (::stat(store.c_str(), &st) != 0) return usageError("no store at '" + store + "'");
@@ -182,7 +184,15 @@ int runScanCommand(int argc, char** argv) {
     if (request.rules && !gw::checkRules(*request.rules, error)) return usageError(error);
 
     installStopHandlers();
-    gw::ScanSummary summary = gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log});
+    // A batch follows changes of the store while it runs; one message needs no watching.
+    std::unique_ptr<gw::LiveNamedObjects> live;
+    if (inputs.size() > 1 && !host->storePath.empty()) {
+        live = std::make_unique<gw::LiveNamedObjects>(host->storePath, &host->log);
+        live->seed(std::move(host->namedObjects), host->storeChangeCount);
+        if (!live->startWatching(host->storeReload, error)) return usageError(error);
+    }
+    gw::ScanSummary summary =
+        gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log, live.get()});
     if (json) {
         nlohmann::json report;
         nlohmann::json startup = nlohmann::json::array();

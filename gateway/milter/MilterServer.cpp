@@ -16,12 +16,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+
+#include <signal.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "LiveNamedObjects.h"
 #include "MessageProcessor.h"
 #include "MilterMessage.h"
 #include "SafeText.h"
@@ -39,6 +43,8 @@ struct ServerState {
     HostContext* host = nullptr;
     std::shared_ptr<const RuleSet> rules;
     MilterSettings settings;
+
+    const LiveNamedObjects* live = nullptr;  // the named objects each message starts with
 
     std::mutex busyMutex;
     std::condition_variable idle;
@@ -237,7 +243,7 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
     input.path = "milter:" + (request.mtaQueueId.empty() ? std::string("-") : request.mtaQueueId);
     input.bytes = s.message.bytes();
 
-    HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log};
+    HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log, g_state->live};
     MessageOutcome out = processMessage(request, input, services);
     writeReport(out);
 
@@ -341,11 +347,29 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
         return false;
     }
     disableNagleOnListener();
+
+    // SIGHUP reloads the named objects. libmilter's own signal thread waits for SIGHUP, SIGTERM
+    // and SIGINT and stops on each; it is started by smfi_main, which blocks the three in its
+    // thread. So smfi_main runs on a thread of its own, and this thread keeps SIGHUP open: the
+    // kernel gives a signal sent to the process to its first thread when that thread accepts it,
+    // so SIGHUP reaches our handler, while SIGTERM and SIGINT, blocked here, still reach libmilter.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    LiveNamedObjects live(host.storePath, &host.log);
+    live.seed(std::move(host.namedObjects), host.storeChangeCount);
+    if (!host.storePath.empty() && !live.startWatching(host.storeReload, error)) return false;
+    state.live = &live;
     host.log.log(2, "milter: listening on %s", visible(settings.socket).c_str());
-    int rc = smfi_main();
+    int rc = MI_FAILURE;
+    std::thread server([&rc] { rc = smfi_main(); });
+    server.join();
     // smfi_main returns once stopped; a message whose end is being handled still finishes.
     std::unique_lock<std::mutex> lock(state.busyMutex);
     state.idle.wait(lock, [] { return state.busy == 0; });
+    state.live = nullptr;
     host.log.log(2, "milter: stopped");
     if (rc != MI_SUCCESS) {
         error = "libmilter stopped with an error";

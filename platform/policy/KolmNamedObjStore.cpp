@@ -1,4 +1,7 @@
-// The store operations of KolmNamedObj over the SQLite store (see docs/named-object-store.md).
+// The store operations of KolmNamedObj over either back end of the store (see
+// docs/named-object-store.md). Every statement here is one that SQLite and PostgreSQL both take.
+// Every write also counts up the store's change counter in the same transaction, so that a
+// running scanner sees that its named objects are out of date.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -43,9 +46,25 @@ bool findNameClash(KOLM::RdbmsInterface& db, unsigned storeKey, unsigned kind, c
     return true;
 }
 
+// Counts one change of the store; part of the caller's write transaction.
+bool countChange(KOLM::RdbmsInterface& db) {
+    return db.execute("INSERT INTO store_meta (key, value) VALUES ('change_count', 1)"
+                      " ON CONFLICT (key) DO UPDATE SET value = store_meta.value + 1");
+}
+
 }  // namespace
 
 namespace KOLM {
+
+bool readChangeCount(RdbmsInterface& db, std::int64_t& count) {
+    count = 0;
+    RdbmsInterface::Statement stmt;
+    if (!db.prepare("SELECT value FROM store_meta WHERE key = 'change_count'", stmt)) return false;
+    auto s = stmt.step();
+    if (s == RdbmsInterface::Statement::Failed) return false;
+    if (s == RdbmsInterface::Statement::Row) count = stmt.columnInt(0);
+    return true;
+}
 
 const char* namedObjectKindName(unsigned kind) {
     switch (kind) {
@@ -133,18 +152,21 @@ bool KolmNamedObj::add(KOLM::RdbmsInterface& db, unsigned storeKey, const char* 
     }
 
     KOLM::RdbmsInterface::Statement stmt;
-    if (!db.prepare("INSERT INTO named_object (store_key, kind, name, content) VALUES (?1, ?2, ?3, ?4)", stmt))
+    if (!db.prepare("INSERT INTO named_object (store_key, kind, name, content) VALUES (?1, ?2, ?3, ?4) RETURNING id",
+                    stmt))
         return false;
     if (!stmt.bindInt(1, storeKey) || !stmt.bindInt(2, kind) || !stmt.bindBytes(3, name, std::strlen(name)) ||
         !stmt.bindBytes(4, content, std::strlen(content)))
         return false;
+    if (stmt.step() != KOLM::RdbmsInterface::Statement::Row) return false;
+    std::int64_t newId = stmt.columnInt(0);
     if (stmt.step() != KOLM::RdbmsInterface::Statement::Done) return false;
-    std::int64_t newId = db.lastInsertId();
+    stmt = KOLM::RdbmsInterface::Statement();
     if (!fitsId(newId) || newId == 0) {
         db.noteFailure("the store has run out of 32-bit ids");  // rolled back by tx
         return false;
     }
-    if (!tx.commit()) return false;
+    if (!countChange(db) || !tx.commit()) return false;
     id = static_cast<unsigned>(newId);
     return true;
 }
@@ -187,7 +209,8 @@ bool KolmNamedObj::modify(KOLM::RdbmsInterface& db, unsigned id, unsigned storeK
 
     KOLM::RdbmsInterface::Statement stmt;
     // Writing back what is stored already is not a change.
-    if (!db.prepare("UPDATE named_object SET changed = (changed OR name <> ?1 OR content <> ?2),"
+    if (!db.prepare("UPDATE named_object SET"
+                    " changed = CASE WHEN changed <> 0 OR name <> ?1 OR content <> ?2 THEN 1 ELSE 0 END,"
                     " name = ?1, content = ?2 WHERE id = ?3",
                     stmt))
         return false;
@@ -195,7 +218,7 @@ bool KolmNamedObj::modify(KOLM::RdbmsInterface& db, unsigned id, unsigned storeK
         !stmt.bindInt(3, id))
         return false;
     if (stmt.step() != KOLM::RdbmsInterface::Statement::Done) return false;
-    return tx.commit();
+    return countChange(db) && tx.commit();
 }
 
 bool KolmNamedObj::getContentBlob(KOLM::RdbmsInterface& db, unsigned id, std::string& name, std::string& content) {
@@ -214,6 +237,8 @@ bool KolmNamedObj::getContentBlob(KOLM::RdbmsInterface& db, unsigned id, std::st
 }
 
 KolmErrC KolmNamedObj::remove(KOLM::RdbmsInterface& db, unsigned storeKey, unsigned id) {
+    KOLM::RdbmsInterface::WriteTransaction tx(db);
+    if (!tx.started()) return KOLM_ERR_STORE_REMOVE;
     KOLM::RdbmsInterface::Statement stmt;
     if (!db.prepare("DELETE FROM named_object WHERE id = ?1 AND store_key = ?2", stmt)) return KOLM_ERR_STORE_REMOVE;
     if (!stmt.bindInt(1, id) || !stmt.bindInt(2, storeKey)) return KOLM_ERR_STORE_REMOVE;
@@ -222,5 +247,7 @@ KolmErrC KolmNamedObj::remove(KOLM::RdbmsInterface& db, unsigned storeKey, unsig
         db.noteFailure(noRecord(id) + " under store key " + std::to_string(storeKey));
         return KOLM_ERR_STORE_NO_RECORD;
     }
+    stmt = KOLM::RdbmsInterface::Statement();
+    if (!countChange(db) || !tx.commit()) return KOLM_ERR_STORE_REMOVE;
     return KOLM_OK;
 }

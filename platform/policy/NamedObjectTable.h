@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,6 +27,16 @@ enum class Lookup { Found, Missing, Failed };
 
 // The kind and store key of one record.
 Lookup getNamedObjectKind(RdbmsInterface& db, unsigned id, unsigned& kind, unsigned& storeKey);
+
+// Ours: the store's change counter, counted up by every write of a record (0 for a store that
+// was never written). A scanner compares it with the count it loaded its named objects at.
+bool readChangeCount(RdbmsInterface& db, std::int64_t& count);
+
+// Ours: copies every record of `from` into `to`, ids, names, contents and flags as they are,
+// in one transaction of `to`; `to` must hold no record. The id counter of `to` is raised to that
+// of `from`, so that no id `from` ever handed out is handed out again. False with the reason
+// in `error` (and `to` unchanged).
+bool copyNamedObjects(RdbmsInterface& from, RdbmsInterface& to, std::size_t& copied, std::string& error);
 
 // "notify", "stamp", "quarantine", "archive"; "unknown" for any other value.
 const char* namedObjectKindName(unsigned kind);
