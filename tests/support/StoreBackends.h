@@ -43,7 +43,8 @@ protected:
     }
 
     std::string freshStore(Backend backend) {
-        const std::string name = "store" + std::to_string(++_stores);
+        static int stores = 0;  // the cluster lives as long as the process
+        const std::string name = "store" + std::to_string(++stores);
         if (backend == Backend::Sqlite) return tmp.path(name + ".db");
         EXPECT_TRUE(cluster()->createDatabase(name)) << cluster()->error();
         return cluster()->uri(name);
@@ -51,9 +52,6 @@ protected:
     std::string freshStore() { return freshStore(GetParam()); }
 
     TempDir tmp;
-
-private:
-    int _stores = 0;
 };
 
 }  // namespace storetest
