@@ -97,6 +97,7 @@ public:
     MilterProcess& operator=(const MilterProcess&) = delete;
 
     bool ok() const { return _ok; }
+    pid_t pid() const { return _pid; }
     std::string log() const {
         std::stringstream s;
         s << std::ifstream(_dir + "/milter.log").rdbuf();
