@@ -112,6 +112,18 @@ TEST_F(SettingsFile, UnknownSectionsAndKeysAreNamedAndADirectoryIsRefused) {
     EXPECT_EQ(error, "settings file '" + (dir / "etc").string() + "' is a directory");
 }
 
+TEST_F(SettingsFile, AStoreGivenAsAConnectionUriIsNotAPath) {
+    gw::GatewaySettings s;
+    std::string error;
+    const std::string uri = "postgresql://gw@db.example.org/filteraction?sslmode=require";
+    ASSERT_TRUE(gw::GatewaySettings::loadFile(write("[gateway]\nstore = " + uri + "\nstore_reload = 0\n"), s, error))
+        << error;
+    EXPECT_EQ(s.gateway("store"), uri);
+    EXPECT_FALSE(gw::GatewaySettings::loadFile(write("[gateway]\nstore_reload = soon\n"), s, error));
+    EXPECT_EQ(error, "settings file '" + (dir / "etc/gw.ini").string() +
+                         "': [gateway] store_reload = 'soon' is not an integer");
+}
+
 // Through the command: the warnings and the queue directories that are not set reach the log at
 // level 2, and a layered file still delivers.
 TEST_F(SettingsFile, StartUpNamesTyposAndTheActionsAQueueThatIsNotSetBreaks) {
