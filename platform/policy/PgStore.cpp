@@ -221,6 +221,7 @@ public:
     }
 
     const PgLibrary* lib() const { return _lib; }
+    void note(const std::string& what) { _message = what; }
 
 private:
     // Per-session settings, again after every reconnection.
@@ -281,7 +282,10 @@ public:
             std::vector<int> lengths;
             std::vector<int> formats;
             for (const Param& p : _params) {
-                if (!p.set) return StepResult::Failed;
+                if (!p.set) {
+                    _conn.note("a parameter of the statement is not bound");
+                    return StepResult::Failed;
+                }
                 types.push_back(p.type);
                 values.push_back(p.bytes.data());
                 lengths.push_back(static_cast<int>(p.bytes.size()));
