@@ -13,11 +13,11 @@
 #include <set>
 #include <sstream>
 
+#include "CommitGroup.h"
 #include "EnvelopeAddress.h"
 #include "LiveNamedObjects.h"
 #include "OvMsg.h"
 #include "SafeText.h"
-#include "CommitGroup.h"
 #include "SpoolFiles.h"
 #include "TokenFiller.h"
 #include "msgu.h"
