@@ -157,6 +157,14 @@ std::string EntityImpl::encodedContent() const {
     if (!hasContent_) return std::string();
     if (content_.kind == Piece::Text) return content_.text;
     if (content_.kind == Piece::Source && buf_) return std::string(buf_->data + content_.begin, content_.end - content_.begin);
+    if (content_.kind == Piece::Splice && buf_ && content_.fits(buf_->size)) {
+        std::string out;
+        out.reserve(content_.end - content_.begin + content_.text.size());
+        out.append(buf_->data + content_.begin, content_.at - content_.begin);
+        out += content_.text;
+        out.append(buf_->data + content_.at, content_.end - content_.at);
+        return out;
+    }
     return std::string();
 }
 
@@ -164,6 +172,8 @@ size_t EntityImpl::encodedSize() const {
     if (!hasContent_) return 0;
     if (content_.kind == Piece::Text) return content_.text.size();
     if (content_.kind == Piece::Source && buf_) return content_.end - content_.begin;
+    if (content_.kind == Piece::Splice && buf_ && content_.fits(buf_->size))
+        return content_.end - content_.begin + content_.text.size();
     return 0;
 }
 

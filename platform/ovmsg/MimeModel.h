@@ -41,11 +41,13 @@ BufferPtr makeBuffer(const char* data, size_t len);
 // A buffer over the caller's bytes, which must stay unchanged until the buffer is gone.
 BufferPtr borrowBuffer(const char* data, size_t len);
 
-// A run of output: bytes of a source buffer, text of our own, or nothing known (the writer
-// then makes the standard form).
+// A run of output: bytes of a source buffer, text of our own, source bytes with text of our own
+// put in at `at` (a stamp in a large body costs the stamp, not a copy of the body), or nothing
+// known (the writer then makes the standard form).
 struct Piece {
-    enum Kind { None, Source, Text } kind = None;
+    enum Kind { None, Source, Text, Splice } kind = None;
     size_t begin = 0, end = 0;
+    size_t at = 0;  // Splice: where `text` goes, begin <= at <= end
     std::string text;
     static Piece source(size_t b, size_t e) {
         Piece p;
@@ -60,6 +62,15 @@ struct Piece {
         p.text = std::move(t);
         return p;
     }
+    static Piece splice(size_t b, size_t e, size_t at, std::string t) {
+        Piece p = source(b, e);
+        p.kind = Splice;
+        p.at = at;
+        p.text = std::move(t);
+        return p;
+    }
+    // The bytes of a Source or Splice piece lie within `size` bytes of their buffer.
+    bool fits(size_t size) const { return begin <= end && end <= size && (kind != Splice || (begin <= at && at <= end)); }
 };
 
 class EntityImpl;

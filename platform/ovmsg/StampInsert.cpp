@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "IcuConv.h"
@@ -49,12 +50,30 @@ void collectBodyText(EntityImpl* e, int depth, int maxNesting, std::vector<Entit
 }
 
 // --- text ---
+//
+// Where the stamp goes is found in the body's characters (UTF-16) or, for a body kept in its own
+// bytes, in those bytes: every mark sought is ASCII, and no byte of a multi-byte UTF-8 character
+// is, so both give the same places.
+
+// What goes into a body text, and where.
+struct Insertion {
+    size_t at = 0;
+    Text text;
+};
+
+template <class Str>
+std::basic_string<typename Str::value_type> asciiLiteral(const char* ascii) {
+    std::basic_string<typename Str::value_type> out;
+    for (; *ascii; ++ascii) out.push_back(static_cast<typename Str::value_type>(*ascii));
+    return out;
+}
 
 // The line break the text already uses (CR LF unless it has bare LFs only).
-Text lineBreakOf(const Text& text) {
-    size_t lf = text.find(u'\n');
-    if (lf == Text::npos) return u"\r\n";
-    return lf > 0 && text[lf - 1] == u'\r' ? u"\r\n" : u"\n";
+template <class Str>
+Text lineBreakOf(const Str& text) {
+    size_t lf = text.find('\n');
+    if (lf == Str::npos) return u"\r\n";
+    return lf > 0 && text[lf - 1] == '\r' ? u"\r\n" : u"\n";
 }
 
 // The stamp's line breaks (CR LF, lone CR or LF) as `nl`; `html` escapes the text and puts
@@ -90,78 +109,80 @@ bool endsWith(const Text& s, const Text& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// `text` with `pieces` put in at `at`, built in one allocation of the final size: a body may be
-// tens of megabytes, and growing copies (text + a + b) would each round up and stay alive at once.
-Text spliced(Text text, size_t at, std::initializer_list<const Text*> pieces) {
-    size_t size = text.size();
-    for (const Text* p : pieces) size += p->size();
-    if (text.capacity() >= size) {
-        // The text was read with room for the stamp: it goes in where the text lies.
-        Text inserted;
-        inserted.reserve(size - text.size());
-        for (const Text* p : pieces) inserted += *p;
-        text.insert(at, inserted);
+// `text` with `inserted` put in at `at`. The text is read with room for the stamp, so it goes in
+// where the text lies: a body may be tens of megabytes, and a second copy would double the peak.
+Text spliced(Text text, const Insertion& insertion) {
+    if (text.capacity() >= text.size() + insertion.text.size()) {
+        text.insert(insertion.at, insertion.text);
         return text;
     }
     Text out;
-    out.reserve(size);
-    out.append(text, 0, at);
-    for (const Text* p : pieces) out += *p;
-    out.append(text, at, Text::npos);
+    out.reserve(text.size() + insertion.text.size());
+    out.append(text, 0, insertion.at);
+    out += insertion.text;
+    out.append(text, insertion.at, Text::npos);
     return out;
 }
 
-Text insertIntoPlain(Text text, const Text& stamp, int placement) {
+template <class Str>
+Insertion plainInsertion(const Str& text, const Text& stamp, int placement) {
     const Text nl = lineBreakOf(text);
     Text lines = stampLines(stamp, nl, false);
     if (!endsWith(lines, nl)) lines += nl;
-    if (placement == 1) return spliced(std::move(text), 0, {&lines});
-    const Text none;
-    const bool open = !text.empty() && text.back() != u'\n' && text.back() != u'\r';
-    const size_t end = text.size();
-    return spliced(std::move(text), end, {open ? &nl : &none, &lines});
+    if (placement == 1) return {0, std::move(lines)};
+    const bool open = !text.empty() && text.back() != '\n' && text.back() != '\r';
+    return {text.size(), open ? nl + lines : std::move(lines)};
 }
 
-char16_t lowerAscii16(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+template <class C>
+C asciiLower(C c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<C>(c + 32) : c;
+}
 
-bool matchesAt(const Text& s, size_t at, const char* ascii) {
+template <class Str>
+bool matchesAt(const Str& s, size_t at, const char* ascii) {
     for (size_t i = 0; ascii[i]; ++i)
-        if (at + i >= s.size() || lowerAscii16(s[at + i]) != static_cast<char16_t>(ascii[i])) return false;
+        if (at + i >= s.size() || asciiLower(s[at + i]) != static_cast<typename Str::value_type>(ascii[i]))
+            return false;
     return true;
 }
 
-bool endsTagName(const Text& s, size_t at) {
+template <class Str>
+bool endsTagName(const Str& s, size_t at) {
     if (at >= s.size()) return false;
-    char16_t c = s[at];
-    return c == u'>' || c == u'/' || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
+    auto c = s[at];
+    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
 // Position after the '>' that closes the tag beginning at `lt` (quoted values may hold '>').
-size_t tagEnd(const Text& s, size_t lt) {
-    char16_t quote = 0;
+template <class Str>
+size_t tagEnd(const Str& s, size_t lt) {
+    typename Str::value_type quote = 0;
     for (size_t i = lt + 1; i < s.size(); ++i) {
-        char16_t c = s[i];
+        auto c = s[i];
         if (quote) {
             if (c == quote) quote = 0;
-        } else if (c == u'"' || c == u'\'') {
+        } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == u'>') {
+        } else if (c == '>') {
             return i + 1;
         }
     }
     // A quote that never closes: the first '>' ends the tag after all.
-    size_t gt = s.find(u'>', lt);
-    return gt == Text::npos ? Text::npos : gt + 1;
+    size_t gt = s.find('>', lt);
+    return gt == Str::npos ? Str::npos : gt + 1;
 }
 
 // Every tag "<name" (or "</name" with `closing`) outside comments, in order.
-std::vector<size_t> findTags(const Text& s, const char* name, bool closing) {
+template <class Str>
+std::vector<size_t> findTags(const Str& s, const char* name, bool closing) {
+    static const auto commentEnd = asciiLiteral<Str>("-->");
     std::vector<size_t> found;
     const std::string open = std::string(closing ? "</" : "<") + name;
-    for (size_t i = s.find(u'<'); i != Text::npos; i = s.find(u'<', i + 1)) {
+    for (size_t i = s.find('<'); i != Str::npos; i = s.find('<', i + 1)) {
         if (matchesAt(s, i, "<!--")) {
-            size_t end = s.find(u"-->", i + 4);
-            if (end == Text::npos) break;
+            size_t end = s.find(commentEnd, i + 4);
+            if (end == Str::npos) break;
             i = end + 2;
             continue;
         }
@@ -172,20 +193,24 @@ std::vector<size_t> findTags(const Text& s, const char* name, bool closing) {
 
 // Puts the stamp just inside the body element: after its opening tag (top) or before its
 // closing tag (bottom); at the very start or end of the text where the tag is missing.
-Text insertIntoHtml(Text html, const Text& stamp, int placement) {
+template <class Str>
+Insertion htmlInsertion(const Str& html, const Text& stamp, int placement) {
     static const Text kBreak = u"<br>";
     const Text nl = lineBreakOf(html);
     const Text lines = stampLines(stamp, nl, true);
-    size_t at = Text::npos;
     if (placement == 1) {
         std::vector<size_t> body = findTags(html, "body", false);
-        at = body.empty() ? 0 : tagEnd(html, body.front());
-        if (at == Text::npos) at = 0;
-        return spliced(std::move(html), at, {&nl, &lines, &kBreak, &nl});
+        size_t at = body.empty() ? 0 : tagEnd(html, body.front());
+        if (at == Str::npos) at = 0;
+        return {at, nl + lines + kBreak + nl};
     }
     std::vector<size_t> close = findTags(html, "body", true);
-    at = close.empty() ? html.size() : close.back();
-    return spliced(std::move(html), at, {&nl, &kBreak, &lines, &nl});
+    return {close.empty() ? html.size() : close.back(), nl + kBreak + lines + nl};
+}
+
+template <class Str>
+Insertion insertion(const Str& text, const Text& stamp, int placement, bool html) {
+    return html ? htmlInsertion(text, stamp, placement) : plainInsertion(text, stamp, placement);
 }
 
 bool isCharsetNameChar(char16_t c) {
@@ -254,6 +279,8 @@ int readPartText(const EntityImpl* e, const std::string& bytes, Text& text, std:
 
 struct PartChange {
     EntityImpl* part = nullptr;
+    bool inPlace = false;  // `bytes` go into the received content at `at`, all else stays
+    size_t at = 0;
     std::string bytes;    // the new decoded content
     std::string charset;  // the charset parameter to write; empty: leave the field as it is
     Cte cte = Cte::SevenBit;
@@ -294,17 +321,79 @@ int preparePartBytes(EntityImpl* e, const std::string& bytes, const Text& stamp,
     const std::string label = e->charset();
     std::string stampBytes;
     if (!byteForByteAscii(label) || !encodeExactly(stamp, label.c_str(), stampBytes)) return OVMSG_ERR_CONVERSION;
-    const Text text = widen(bytes), stampChars = widen(stampBytes);
-    const bool html = e->mediaType() == "text/html";
+    const Insertion in = insertion(bytes, widen(stampBytes), placement, e->mediaType() == "text/html");
+    const std::string inserted = narrow(in.text);
     change.part = e;
-    change.bytes = narrow(html ? insertIntoHtml(text, stampChars, placement) : insertIntoPlain(text, stampChars, placement));
+    change.bytes.reserve(bytes.size() + inserted.size());
+    change.bytes.append(bytes, 0, in.at).append(inserted).append(bytes, in.at, std::string::npos);
     change.cte = transferEncodingFor(e->transferEncoding(), change.bytes);
     return OVMSG_OK;
 }
 
-int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, PartChange& change) {
+// The charset a body's own bytes can take the stamp in without being read as characters: a
+// valid UTF-8 body under a UTF-8 label, an ASCII body under an ASCII label or none. Null when
+// the body must go through the characters.
+const char* ownBytesCharset(const EntityImpl* e, const char* data, size_t len, const ContentFacts& facts) {
+    const std::string label = e->charset();
+    if (label.empty()) return facts.eightBit ? nullptr : "us-ascii";
+    UConverterPtr c = openConverter(label.c_str());
+    if (!c) return nullptr;
+    const UConverterType type = ucnv_getType(c.get());
+    if (type == UCNV_US_ASCII && !facts.eightBit) return "us-ascii";
+    if (type == UCNV_UTF8 && (!facts.eightBit || isValidUtf8(data, len))) return "utf-8";
+    return nullptr;
+}
+
+// Whether `text` put in at `at` leaves every line of the content writable as it stands: no line
+// over 998 bytes (where the stamp splits a line or joins one), no bare CR, and 8-bit bytes only
+// under 8bit.
+bool fitsAround(const char* data, size_t len, size_t at, const std::string& text, Cte cte) {
+    size_t lineStart = at;
+    while (lineStart > 0 && data[lineStart - 1] != '\n') --lineStart;
+    size_t lineEnd = at;
+    while (lineEnd < len && data[lineEnd++] != '\n') {
+    }
+    std::string joined(data + lineStart, at - lineStart);
+    joined.append(text).append(data + at, lineEnd - at);
+    const ContentFacts f = analyse(joined);
+    return f.longestLine <= 998 && !f.bareCr && !f.nul && (cte == Cte::EightBit || !f.eightBit);
+}
+
+// The stamp put into the body where its bytes lie, when the result is what reading the body as
+// characters would give: the charset stays, the transfer encoding stays 7bit or 8bit, and every
+// line break already is the message's own. A large body is then never copied, only pointed at.
+bool prepareInOwnBytes(EntityImpl* e, const Text& stamp, int placement, PartChange& change) {
+    const Cte cte = e->transferEncoding();
+    if ((cte != Cte::SevenBit && cte != Cte::EightBit) || !e->hasContent() || e->content_.kind != Piece::Source ||
+        !e->buf_ || !e->content_.fits(e->buf_->size))
+        return false;
+    const std::string& nl = e->nl();
+    const char* data = e->buf_->data + e->content_.begin;
+    const size_t len = e->content_.end - e->content_.begin;
+    const ContentFacts facts = analyse(data, len);
+    if (facts.nul || facts.bareCr || facts.longestLine > 998 || (cte == Cte::SevenBit && facts.eightBit) ||
+        (nl == "\r\n" ? facts.bareLf : facts.crLf))
+        return false;
+    const char* charset = ownBytesCharset(e, data, len, facts);
+    if (!charset) return false;
+    const std::string_view body(data, len);
+    const Insertion in = insertion(body, stamp, placement, e->mediaType() == "text/html");
+    std::string text;
+    if (!encodeExactly(in.text, charset, text)) return false;
+    text = normaliseNewlines(text.data(), text.size(), nl);
+    if (!fitsAround(data, len, in.at, text, cte)) return false;
+    change.part = e;
+    change.inPlace = true;
+    change.at = in.at;
+    change.bytes = std::move(text);
+    return true;
+}
+
+int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, StampMethod method,
+                PartChange& change) {
     const Cte received = e->transferEncoding();
     if (received == Cte::Other) return OVMSG_ERR_NOT_ALLOWED;  // content we cannot decode
+    if (method == StampMethod::InOwnBytesWhereItCan && prepareInOwnBytes(e, stamp, placement, change)) return OVMSG_OK;
     std::string readAs;
     bool labelled = false;
     const bool html = e->mediaType() == "text/html";
@@ -319,8 +408,8 @@ int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dst
         if (rc == OVMSG_ERR_CONVERSION) return preparePartBytes(e, content, stamp, placement, change);
         if (rc != OVMSG_OK) return rc;
         std::string().swap(content);
-        stamped = html ? insertIntoHtml(std::move(text), stamp, placement)
-                       : insertIntoPlain(std::move(text), stamp, placement);
+        const Insertion in = insertion(text, stamp, placement, html);
+        stamped = spliced(std::move(text), in);
     }
 
     change.part = e;
@@ -355,6 +444,12 @@ int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dst
 
 int applyPart(const PartChange& change) {
     EntityImpl* e = change.part;
+    if (change.inPlace) {
+        const Piece& received = e->content_;
+        e->content_ = Piece::splice(received.begin, received.end, received.begin + change.at, change.bytes);
+        e->markBodyChanged();
+        return OVMSG_OK;
+    }
     if (!change.charset.empty()) {
         if (HeaderFieldImpl* ct = e->field("Content-Type")) {
             // A value that names no usable type (`"/`) is read as text/plain. Said so, the part
@@ -463,7 +558,7 @@ int addStampPart(MessageImpl& msg, const Text& stamp, int placement, const char*
 }  // namespace
 
 int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceLocator& stamp, int maxNesting,
-                           const char* srcCharset, const char* dstCharset) {
+                           const char* srcCharset, const char* dstCharset, StampMethod method) {
     if (placement != 1 && placement != 2) return OVMSG_ERR_INVALID_ARGUMENT;
     if (stamp.length() && !stamp.data()) return OVMSG_ERR_INVALID_ARGUMENT;
     EntityImpl* root = msg.root();
@@ -484,7 +579,7 @@ int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceL
     } else {
         std::vector<PartChange> changes(body.size());
         for (size_t i = 0; i < body.size(); ++i) {
-            rc = preparePart(body[i], text, placement, dstCharset, changes[i]);
+            rc = preparePart(body[i], text, placement, dstCharset, method, changes[i]);
             if (rc != OVMSG_OK) return rc;
         }
         for (const PartChange& change : changes) {

@@ -37,10 +37,15 @@ namespace ovmsg {
 
 class MessageImpl;
 
+// How a body text takes the stamp: in its own bytes where the result is the same as through its
+// characters (no copy of a large body), or always through its characters.
+enum class StampMethod { InOwnBytesWhereItCan, AsCharacters };
+
 // placement 1: top of the body text, 2: bottom. `stamp` stays with the caller. `maxNesting`
 // bounds how deep the search for body text goes. The stamp arrives in `srcCharset` and is
 // written in the part's charset, or `dstCharset` when given. Returns an OvMsgError code.
 int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceLocator& stamp, int maxNesting,
-                           const char* srcCharset, const char* dstCharset);
+                           const char* srcCharset, const char* dstCharset,
+                           StampMethod method = StampMethod::InOwnBytesWhereItCan);
 
 }  // namespace ovmsg

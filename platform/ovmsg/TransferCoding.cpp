@@ -106,18 +106,20 @@ std::string encodeContent(const std::string& data, Cte cte, const std::string& n
     return normaliseNewlines(data.data(), data.size(), nl);
 }
 
-ContentFacts analyse(const std::string& data) {
+ContentFacts analyse(const char* data, size_t len) {
     ContentFacts f;
     size_t line = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
+    for (size_t i = 0; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(data[i]);
         if (c == '\n') {
+            if (i > 0 && data[i - 1] == '\r') f.crLf = true;
+            else f.bareLf = true;
             f.longestLine = std::max(f.longestLine, line);
             line = 0;
             continue;
         }
         if (c == '\r') {
-            if (i + 1 < data.size() && data[i + 1] == '\n') continue;
+            if (i + 1 < len && data[i + 1] == '\n') continue;
             f.bareCr = true;
             f.longestLine = std::max(f.longestLine, line);
             line = 0;

@@ -26,9 +26,12 @@ struct ContentFacts {
     bool eightBit = false;  // bytes above 0x7F
     bool nul = false;       // NUL bytes
     bool bareCr = false;    // CR not followed by LF
+    bool bareLf = false;    // LF not after a CR
+    bool crLf = false;      // CR LF
     size_t longestLine = 0;
 };
-ContentFacts analyse(const std::string& data);
+ContentFacts analyse(const char* data, size_t len);
+inline ContentFacts analyse(const std::string& data) { return analyse(data.data(), data.size()); }
 
 // The encoding to use for content that asks for `wanted`: the wish when the bytes allow it,
 // else quoted-printable for mostly-ASCII text and base64 for the rest.

@@ -12,6 +12,12 @@ void emit(const EntityImpl* e, const Piece& p, std::string& out, const std::stri
         case Piece::Text:
             out += p.text;
             return;
+        case Piece::Splice:
+            if (!e->buf_ || !p.fits(e->buf_->size)) return;
+            out.append(e->buf_->data + p.begin, p.at - p.begin);
+            out += p.text;
+            out.append(e->buf_->data + p.at, p.end - p.at);
+            return;
         case Piece::None:
             out += fallback;
             return;

@@ -13,6 +13,7 @@
 #include "IcuConv.h"
 #include "MimeModel.h"
 #include "OvMsg.h"
+#include "StampInsert.h"
 #include "msgu.h"
 #include "ovmsg/MimeTestUtil.h"
 
@@ -585,6 +586,67 @@ TEST(StampInsert, RefusesWhatItCannotDoWithoutChangingTheMessage) {
 }
 
 }  // namespace
+
+// A body that takes the stamp in its own bytes (no copy of a large body) must come out byte for
+// byte as it would through its characters; where that cannot be promised it must go the long way.
+TEST(StampInsert, TheStampInABodysOwnBytesEqualsTheStampThroughItsCharacters) {
+    const std::string longLine(990, 'x'), halfLine(480, 'x'), tooLong(1200, 'y');
+    const std::string wideStamp(1500, 'z');
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string stamp;
+        bool ownBytes;  // whether the body can take it in its own bytes
+    } cases[] = {
+        {"unlabelled ASCII", "From: a@example.org\r\n\r\nHello\r\nworld\r\n", "Note\r\nline 2", true},
+        {"ASCII label", "Content-Type: text/plain; charset=US-ASCII\r\n\r\nHello", "Note", true},
+        {"UTF-8, 8bit", "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nGr\xC3\xBC\xC3\x9F" "e\r\n",
+         kStamp, true},
+        {"bare LFs throughout", "From: a@example.org\nContent-Type: text/plain; charset=utf-8\n\nHello\nworld", "Note\r\nx", true},
+        {"empty body", "From: a@example.org\r\n\r\n", "Note", true},
+        {"a line of 990 bytes", "From: a@example.org\r\n\r\n" + longLine + "\r\n", "Note", true},
+        {"HTML", "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n<html><BODY class=\"a>b\">x\r\n</body></html>\r\n", kStamp,
+         true},
+        {"HTML, the stamp splits a line", "Content-Type: text/html\r\n\r\n<p>" + halfLine + "<body>" + halfLine + "</body>",
+         "Note", true},
+        {"alternative", "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nHi\r\n"
+         "--b\r\nContent-Type: text/html\r\n\r\n<body>Hi</body>\r\n--b--\r\n", "Note", true},
+        {"UTF-8 under 7bit", "Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xC3\xBC\xC3\x9F" "e\r\n", "Note", false},
+        {"8-bit stamp into ASCII", "From: a@example.org\r\n\r\nHello\r\n", kStamp, false},
+        {"mixed line breaks", "From: a@example.org\r\n\r\nHello\nworld\r\n", "Note", false},
+        {"bare CR", "From: a@example.org\r\n\r\nHello\rworld\r\n", "Note", false},
+        {"a line over 998 bytes", "From: a@example.org\r\n\r\n" + tooLong + "\r\n", "Note", false},
+        {"a stamp line over 998 bytes", "From: a@example.org\r\n\r\nHello\r\n", wideStamp, false},
+        {"HTML, a stamp line over 998 bytes", "Content-Type: text/html\r\n\r\n<body>x</body>", wideStamp, false},
+        {"NUL", std::string("From: a@example.org\r\n\r\nHel\0lo\r\n", 29), "Note", false},
+        {"Latin-1", "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\ncaf\xE9\r\n", "Note",
+         false},
+        {"quoted-printable", "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nHi=\r\n", "Note",
+         false},
+    };
+    auto stampWith = [](const std::string& in, int placement, const std::string& stamp, ovmsg::StampMethod method,
+                        bool& ownBytes) {
+        MessagePtr m = mimetest::parse(in);
+        auto* msg = dynamic_cast<ovmsg::MessageImpl*>(m.get());
+        OvMsgResourceLocator* r = OvMsg_CreateResourceLocator(stamp.data(), 1, stamp.size(), stamp.size(), 1);
+        int rc = ovmsg::insertStampIntoMessage(*msg, placement, *r, kDepth, "utf-8", nullptr, method);
+        OvMsg_DeleteResourceLocator(r);
+        ownBytes = false;
+        for (OvMsgEntity* e = msg->root(); e; e = e->nextEntity())
+            ownBytes = ownBytes || static_cast<ovmsg::EntityImpl*>(e)->content_.kind == ovmsg::Piece::Splice;
+        return std::to_string(rc) + "\n" + mimetest::write(m.get());
+    };
+    for (const auto& c : cases) {
+        for (int placement : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", placement " + std::to_string(placement));
+            bool ownBytes = false, unused = false;
+            const std::string fast = stampWith(c.message, placement, c.stamp, ovmsg::StampMethod::InOwnBytesWhereItCan, ownBytes);
+            const std::string slow = stampWith(c.message, placement, c.stamp, ovmsg::StampMethod::AsCharacters, unused);
+            EXPECT_EQ(ownBytes, c.ownBytes);
+            EXPECT_EQ(fast, slow);
+        }
+    }
+}
 
 // The check that a stamped text survives its charset compares as it converts; it must still see
 // every difference, wherever in a long text it lies.
