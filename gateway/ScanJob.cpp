@@ -9,7 +9,6 @@
 #include "ScanInputs.h"
 #include "ScanProgress.h"
 #include "ScanReport.h"
-#include "SpoolFiles.h"
 
 namespace gw {
 namespace {
@@ -22,16 +21,15 @@ std::string reportPath(const std::string& output) {
     return output.substr(0, output.size() - 4) + ".json";
 }
 
-// What is kept of an outcome once its report is written: enough for the summary and exit status.
-MessageOutcome slim(MessageOutcome&& o) {
-    MessageOutcome kept;
-    kept.input = std::move(o.input);
-    kept.queueId = std::move(o.queueId);
-    kept.fate = o.fate;
-    kept.reason = std::move(o.reason);
-    kept.allSucceeded = o.allSucceeded;
-    return kept;
-}
+// What is kept of a message once its report is written: enough for the summary and the exit
+// status, a few dozen bytes, so that a batch of any size costs little beyond its input list.
+struct Settled {
+    Fate fate = Fate::NotStarted;
+    bool allSucceeded = true;
+    std::string reason;  // only where the summary names the message
+};
+
+bool namedInSummary(Fate fate) { return fate == Fate::Unplaced || fate == Fate::NotStarted || fate == Fate::BadRequest; }
 
 }  // namespace
 
@@ -40,10 +38,11 @@ bool scanStopRequested() { return g_stop.load(); }
 
 ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& inputs, const HostServices& host) {
     ScanSummary summary;
-    std::vector<MessageOutcome> outcomes(inputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        outcomes[i].input = inputs[i].path;
-        outcomes[i].fate = Fate::NotStarted;
+    std::vector<Settled> settled(inputs.size());
+    std::vector<MessageOutcome> reports(request.keepReports ? inputs.size() : 0);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        reports[i].input = inputs[i].path;
+        reports[i].fate = Fate::NotStarted;
     }
 
     DoneLog done;
@@ -53,8 +52,22 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
 
     ScanProgress progress(inputs.size(), request.progress);
     auto keep = [&](size_t i, MessageOutcome&& o) {
-        outcomes[i] = request.keepReports ? std::move(o) : slim(std::move(o));
+        settled[i].fate = o.fate;
+        settled[i].allSucceeded = o.allSucceeded;
+        if (namedInSummary(o.fate)) settled[i].reason = o.reason;
+        if (request.keepReports) {
+            if (o.input.empty()) o.input = inputs[i].path;
+            reports[i] = std::move(o);
+        }
         progress.advance();
+    };
+    // An input that ends before it is processed.
+    auto settle = [&](size_t i, Fate fate, std::string reason, std::string queueId = std::string()) {
+        MessageOutcome o;
+        o.fate = fate;
+        o.reason = std::move(reason);
+        o.queueId = std::move(queueId);
+        keep(i, std::move(o));
     };
     // With --out, each written message gets its report beside it.
     auto reportOf = [](const MessageOutcome& o, std::string& path, std::string& content) {
@@ -76,13 +89,11 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
             std::string error;
             if (!readInput(input.path, input.bytes, error)) {
                 // Changed since it was checked: left where it is, for the caller to try again.
-                outcomes[i].fate = Fate::Unplaced;
-                outcomes[i].reason = error;
                 if (host.log != nullptr && host.log->level >= 1) {
                     host.log->log(1, "-: input=%s fate=%s reason=%s", visible(input.path).c_str(),
                                   fateName(Fate::Unplaced), visible(error).c_str());
                 }
-                progress.advance();
+                settle(i, Fate::Unplaced, error);
                 return;
             }
             in = &input;
@@ -90,15 +101,11 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
         if (request.skipDone) {
             if (!doneLoaded) {
                 // Without the log a rerun could deliver twice: do nothing rather than guess.
-                outcomes[i].reason = doneError;
-                progress.advance();
+                settle(i, Fate::NotStarted, doneError);
                 return;
             }
             if (const DoneRecord* r = done.find(inputDigest(in->bytes))) {
-                outcomes[i].fate = Fate::Skipped;
-                outcomes[i].queueId = r->queueId;
-                outcomes[i].reason = "already " + r->outcome + " as " + r->queueId;
-                progress.advance();
+                settle(i, Fate::Skipped, "already " + r->outcome + " as " + r->queueId, r->queueId);
                 return;
             }
         }
@@ -121,12 +128,13 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
     for (auto& t : threads) t.join();
     group.reset();  // the last messages settle here, before the summary reads their outcomes
 
-    for (const auto& o : outcomes) {
-        if (request.keepReports) summary.messages.push_back(reportJson(o));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Settled& o = settled[i];
+        if (request.keepReports) summary.messages.push_back(reportJson(reports[i]));
         summary.allSucceeded = summary.allSucceeded && o.allSucceeded;
-        std::string line = visible(o.input) + ": " + fateName(o.fate) + (o.reason.empty() ? "" : " (" + visible(o.reason) + ")");
-        if (o.fate == Fate::Unplaced || o.fate == Fate::NotStarted) summary.unplaced.push_back(line);
-        if (o.fate == Fate::BadRequest) summary.badRequests.push_back(line);
+        if (!namedInSummary(o.fate)) continue;
+        std::string line = visible(inputs[i].path) + ": " + fateName(o.fate) + (o.reason.empty() ? "" : " (" + visible(o.reason) + ")");
+        (o.fate == Fate::BadRequest ? summary.badRequests : summary.unplaced).push_back(line);
     }
     return summary;
 }
