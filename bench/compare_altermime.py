@@ -2,7 +2,9 @@
 """Whole-process figures of `filteraction scan` with a footer stamp against alterMIME adding a
 disclaimer, side by side in one run on this machine:
 
-  1. one message per process (39 KB and 1.3 MB messages): wall and CPU per message;
+  1. one message per process (39 KB and 1.3 MB messages): wall and CPU per message, and the
+     floor under it: a program that does nothing, linked against the shared libraries that
+     `filteraction` loads (GMime, GLib, ICU, SQLite and what they bring), started the same way;
   2. one process for N messages (--jobs 1) against alterMIME run once per message;
   3. peak memory (max RSS above the process base) for messages of 10 KB to 50 MB.
 
@@ -109,6 +111,33 @@ def per_process(s, size, repeat):
     return median(fa_wall), median(fa_cpu), median(am_wall), median(am_cpu)
 
 
+def floor_program(s):
+    """A program that does nothing, linked against the shared libraries filteraction loads at
+    start (our own library left out): what starting any program on those libraries costs."""
+    libs = []
+    for line in subprocess.run(["ldd", s.fa], capture_output=True, text=True, check=True).stdout.splitlines():
+        parts = line.split("=>")
+        if len(parts) == 2 and "libFilterAction" not in parts[0]:
+            path = parts[1].split("(")[0].strip()
+            if path.startswith("/"):
+                libs.append(path)
+    src = os.path.join(s.work, "floor.c")
+    with open(src, "w") as f:
+        f.write("int main(void) { return 0; }\n")
+    exe = os.path.join(s.work, "floor")
+    subprocess.run(["cc", "-O2", src, "-o", exe, "-Wl,--no-as-needed"] + libs, check=True)
+    return exe, len(libs)
+
+
+def floor(s, repeat):
+    exe, count = floor_program(s)
+    walls, cpus = [], []
+    for _ in range(repeat):
+        w, c, _ = run([exe], s.work)
+        walls.append(w); cpus.append(c)
+    return median(walls), median(cpus), count
+
+
 def batch(s, count):
     names = [write(s.work, f"b{i}.eml", make_message(39_000, i)) for i in range(count)]
     shutil.rmtree(os.path.join(s.work, "out"), ignore_errors=True)
@@ -148,10 +177,15 @@ def main():
         print("1. one message per process (median of %d), stamp vs alterMIME disclaimer" % args.repeat)
         print("   %-8s %10s %10s %10s %10s %7s %7s" % ("size", "fa wall", "am wall", "fa cpu", "am cpu",
                                                     "wall x", "cpu x"))
+        am39 = None
         for size in (39_000, 1_300_000):
             fw, fc, aw, ac = per_process(s, size, args.repeat)
+            am39 = am39 or aw
             print("   %-8s %8.2fms %8.2fms %8.2fms %8.2fms %7.2f %7.2f" % (
                 f"{size // 1000}KB", fw * 1e3, aw * 1e3, fc * 1e3, ac * 1e3, fw / aw, fc / max(ac, 1e-9)))
+        fw, fc, n = floor(s, args.repeat)
+        print("   floor: a program doing nothing on the same %d shared libraries: wall %.2fms (%.2f x alterMIME's "
+              "39 KB wall), cpu %.2fms" % (n, fw * 1e3, fw / am39, fc * 1e3))
         print(f"2. {args.batch} messages of 39 KB: one filteraction process (--jobs 1) vs alterMIME once per message")
         fw, fc, aw, ac = batch(s, args.batch)
         print("   per message: fa wall %.2fms cpu %.2fms; alterMIME wall %.2fms cpu %.2fms; "
