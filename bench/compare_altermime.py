@@ -151,7 +151,12 @@ def batch(s, count):
 
 
 def base_rss(s):
-    _, _, rss = run([s.fa, "--help"], s.work)
+    """The process base: the peak of a scan of a message of a few hundred bytes, which has
+    loaded everything a scan loads (the store, the resources, ICU's converters)."""
+    name = write(s.work, "tiny.eml", b"From: a@example.org\nTo: b@example.com\nSubject: tiny\n\nhello\n")
+    shutil.rmtree(os.path.join(s.work, "out"), ignore_errors=True)
+    os.makedirs(os.path.join(s.work, "out"))
+    _, _, rss = run(s.fa_argv([name]), s.work)
     return rss
 
 
@@ -191,7 +196,7 @@ def main():
         print("   per message: fa wall %.2fms cpu %.2fms; alterMIME wall %.2fms cpu %.2fms; "
               "wall x %.2f, cpu x %.2f" % (fw * 1e3, fc * 1e3, aw * 1e3, ac * 1e3, fw / aw, fc / max(ac, 1e-9)))
         base = base_rss(s)
-        print(f"3. peak memory above the process base ({base} KiB for filteraction --help)")
+        print(f"3. peak memory above the process base ({base} KiB: a scan of a tiny message)")
         for size in (10_000, 1_000_000, 10_000_000, 50_000_000):
             fa_rss, am_rss = peak_memory(s, size)
             above = (fa_rss - base) * 1024

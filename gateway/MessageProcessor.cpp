@@ -78,8 +78,16 @@ std::string baseName(const std::string& path) {
 }
 
 // 0 or an errno value; the whole message or an error (a pipe reader that went away is one).
-int writeStdout(const std::string& bytes) {
-    if (bytes.size() != std::fwrite(bytes.data(), 1, bytes.size(), stdout)) return errno ? errno : EIO;
+class StdoutSink : public OvMsgByteSink {
+public:
+    int put(const char* data, size_t size) override {
+        return size == std::fwrite(data, 1, size, stdout) ? 0 : (errno ? errno : EIO);
+    }
+};
+
+int writeStdout(const OvMsgMailMessage* msg) {
+    StdoutSink sink;
+    if (int rc = writtenMessage(msg)(sink)) return rc;
     return std::fflush(stdout) == 0 ? 0 : (errno ? errno : EIO);
 }
 
@@ -162,7 +170,7 @@ void holdInput(const ScanRequest& request, const ScanInput& input, const HostSer
     if (!isQueueId(out.queueId)) out.queueId = newQueueId();
     HoldRequest hold = holdWithUsableEnvelope(reason, request.sender, request.recipients);
     std::string why, path;
-    unsigned rc = holdBytes(host.spool, transaction, input.bytes, out.queueId, hold, why, std::string(), &path);
+    unsigned rc = holdBytes(host.spool, transaction, bytesOf(input.bytes), out.queueId, hold, why, std::string(), &path);
     setHeld(out, rc, reason, why, path);
 }
 
@@ -200,11 +208,8 @@ std::string consumedPlace(const std::vector<AdapterCallRecord>& calls) {
 void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessage* msg, const RuleOutcome& rule,
              SpoolAdapter& adapter, SpoolTransaction& transaction, MessageOutcome& out) {
     if (!request.outDir.empty()) {
-        std::string bytes;
         out.output = !input.output.empty() ? input.output : request.outDir + "/" + baseName(input.path) + ".eml";
-        int rc = OvMsg_WriteMailMessage(msg, bytes) != 0 ? EINVAL
-                 : out.output == "-"                     ? writeStdout(bytes)
-                                                         : transaction.stageOutput(out.output, bytes);
+        int rc = out.output == "-" ? writeStdout(msg) : transaction.stageOutput(out.output, writtenMessage(msg));
         if (rc != 0) {
             // The caller asked for a copy it did not get.
             out.fate = Fate::Unplaced;

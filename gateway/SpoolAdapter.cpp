@@ -179,7 +179,14 @@ bool isQueueId(const std::string& id) {
     return true;
 }
 
-unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
+Produce writtenMessage(const OvMsgMailMessage* msg) {
+    return [msg](OvMsgByteSink& sink) {
+        int rc = OvMsg_WriteMailMessageTo(msg, sink);
+        return rc == OVMSG_ERR_INVALID_ARGUMENT && msg == nullptr ? EINVAL : rc;
+    };
+}
+
+unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
                    const std::string& queueId, const HoldRequest& request, std::string& why,
                    const std::string& ruleId, std::string* path) {
     if (config.spool.empty()) {
@@ -191,7 +198,8 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
         why = "not a queue id of ours";
         return SPOOL_WRITE_MESSAGE;
     }
-    int rc = transaction.stage({{paths.sidecar, holdSidecar(queueId, request, ruleId)}, {paths.message, bytes}});
+    const std::string sidecar = holdSidecar(queueId, request, ruleId);
+    int rc = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
     if (rc != 0) why = writeFailure(paths.message, rc);
     if (rc == 0 && path != nullptr) *path = paths.message;
     return static_cast<unsigned>(rc);
@@ -225,9 +233,7 @@ std::string SpoolAdapter::envelopeJson(OvMsgMailMessage* msg, const std::map<std
 
 unsigned SpoolAdapter::storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
                                     const std::string& meta) {
-    std::string bytes;
-    if (OvMsg_WriteMailMessage(msg, bytes) != 0) return SPOOL_WRITE_MESSAGE;
-    return static_cast<unsigned>(_transaction.stage({{metaPath, meta}, {path, bytes}}));
+    return static_cast<unsigned>(_transaction.stage({{metaPath, bytesOf(meta)}, {path, writtenMessage(msg)}}));
 }
 
 Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port,
@@ -327,11 +333,6 @@ unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, s
         why = "no message";
         return SPOOL_NO_MESSAGE;
     }
-    std::string bytes;
-    if (OvMsg_WriteMailMessage(msg, bytes) != 0) {
-        why = "the message cannot be written";
-        return SPOOL_WRITE_MESSAGE;
-    }
     HoldRequest full = request;
     if (full.recipients.empty() && full.sender.empty()) {
         full.sender = envelopeSender(msg);
@@ -339,7 +340,7 @@ unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, s
     }
     std::string id = queueIdOf(msg);
     if (!isQueueId(id)) id = newQueueId();
-    return holdBytes(_config, _transaction, bytes, id, full, why, token(_tokens, kTokenRuleId), path);
+    return holdBytes(_config, _transaction, writtenMessage(msg), id, full, why, token(_tokens, kTokenRuleId), path);
 }
 
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {

@@ -132,9 +132,13 @@ private:
 
 // Hold for bytes that never became a message object (or whose object can no longer be trusted):
 // stages <spool>/hold/<queue id>.eml and .json with the bytes exactly as received.
-unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const std::string& bytes,
+unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
                    const std::string& queueId, const HoldRequest& request, std::string& why,
                    const std::string& ruleId = std::string(), std::string* path = nullptr);
+
+// The message as it is written, produced straight into a file (EINVAL for an object the message
+// library did not make).
+Produce writtenMessage(const OvMsgMailMessage* msg);
 
 // Recipients an SMTP peer refused, as sidecars and reports list them.
 nlohmann::json recipientOutcomesJson(const std::vector<RecipientOutcome>& outcomes);

@@ -40,7 +40,6 @@ int failed(FileStep step, int error) {
 }
 
 int writeAll(int fd, const char* data, size_t size) {
-    if (int e = injected(FileStep::Write)) return failed(FileStep::Write, e);
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -131,12 +130,50 @@ int makeDirectories(const std::string& path) {
 
 namespace {
 
-int writeFile(const std::string& path, const std::string& content, bool sync) {
+// Collects small pieces into writes of a useful size; a large piece goes straight to the file.
+class FileSink : public OvMsgByteSink {
+public:
+    explicit FileSink(int fd) : _fd(fd) { _buffer.reserve(kSize); }
+
+    int put(const char* data, size_t size) override {
+        if (_buffer.size() + size <= kSize) {
+            _buffer.append(data, size);
+            return 0;
+        }
+        if (int rc = flush()) return rc;
+        if (size < kSize) {
+            _buffer.append(data, size);
+            return 0;
+        }
+        return writeAll(_fd, data, size);
+    }
+    int flush() {
+        int rc = writeAll(_fd, _buffer.data(), _buffer.size());
+        _buffer.clear();
+        return rc;
+    }
+
+private:
+    static constexpr size_t kSize = 64 * 1024;
+    int _fd;
+    std::string _buffer;
+};
+
+int writeFile(const std::string& path, const Produce& content, bool sync) {
     t_lastFailed = FileStep::Count;
     if (int rc = makeDirectories(parentOf(path))) return rc;
     int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return errno;
-    int rc = writeAll(fd, content.data(), content.size());
+    int rc = injected(FileStep::Write);
+    if (rc != 0) {
+        failed(FileStep::Write, rc);
+    } else {
+        FileSink sink(fd);
+        rc = content(sink);
+        if (rc == 0) rc = sink.flush();
+        // What the content itself could not produce is a failed write of this file.
+        if (rc != 0 && t_lastFailed != FileStep::Write) failed(FileStep::Write, rc);
+    }
     if (rc == 0) {
         if (sync) {
             rc = syncFd(fd);
@@ -153,11 +190,21 @@ int writeFile(const std::string& path, const std::string& content, bool sync) {
 
 }  // namespace
 
-int writeFileSynced(const std::string& path, const std::string& content) { return writeFile(path, content, true); }
+Produce bytesOf(const std::string& content) {
+    return [&content](OvMsgByteSink& sink) { return content.empty() ? 0 : sink.put(content.data(), content.size()); };
+}
+
+int writeFileSynced(const std::string& path, const std::string& content) {
+    return writeFile(path, bytesOf(content), true);
+}
+
+int writeFileSynced(const std::string& path, const Produce& content) { return writeFile(path, content, true); }
 
 int writeFileUnsynced(const std::string& path, const std::string& content) {
-    return writeFile(path, content, false);
+    return writeFile(path, bytesOf(content), false);
 }
+
+int writeFileUnsynced(const std::string& path, const Produce& content) { return writeFile(path, content, false); }
 
 int syncPath(const std::string& path) {
     t_lastFailed = FileStep::Count;
@@ -193,6 +240,10 @@ std::string atomicTemporaryName(const std::string& path) {
 }
 
 int writeFileAtomically(const std::string& path, const std::string& content) {
+    return writeFileAtomically(path, bytesOf(content));
+}
+
+int writeFileAtomically(const std::string& path, const Produce& content) {
     std::string temp = atomicTemporaryName(path);
     int rc = writeFileSynced(temp, content);
     if (rc != 0) return rc;
@@ -214,7 +265,8 @@ int appendLines(const std::string& path, const std::vector<std::string>& lines) 
     // One write call: an O_APPEND line is never interleaved with another process's line.
     std::string text;
     for (const auto& line : lines) text += line + "\n";
-    int rc = writeAll(fd, text.data(), text.size());
+    int rc = injected(FileStep::Write);
+    rc = rc != 0 ? failed(FileStep::Write, rc) : writeAll(fd, text.data(), text.size());
     if (rc == 0) rc = syncFd(fd);
     if (::close(fd) != 0 && rc == 0) rc = failed(FileStep::Write, errno);
     return rc;

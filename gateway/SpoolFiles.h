@@ -1,6 +1,9 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "OvMsg.h"
 
 namespace gw {
 
@@ -17,13 +20,23 @@ void injectFileFault(FileStep step, int error, unsigned skip = 0);
 // The step that failed last on this thread (for error texts); Count when none did.
 FileStep lastFailedStep();
 
+// A file's content produced as it is written: the function puts it, piece by piece, into the sink
+// and returns 0 or the error that stopped it. A message goes to its file this way without a whole
+// copy of it in memory.
+using Produce = std::function<int(OvMsgByteSink& sink)>;
+// Content that is already in memory, as a Produce; `content` must outlive the call that uses it.
+Produce bytesOf(const std::string& content);
+Produce bytesOf(std::string&&) = delete;
+
 // Creates a directory and its parents, syncing the parent of each one it creates; 0 or errno.
 int makeDirectories(const std::string& path);
 // Writes a file in full and syncs it (no rename); creates the directory first. 0 or errno.
 int writeFileSynced(const std::string& path, const std::string& content);
+int writeFileSynced(const std::string& path, const Produce& content);
 // Writes a file in full without waiting for the disk (its write-out is started), creating the
 // directory first; a group of such files is made durable together with `syncPath`. 0 or errno.
 int writeFileUnsynced(const std::string& path, const std::string& content);
+int writeFileUnsynced(const std::string& path, const Produce& content);
 // Syncs a file written earlier (by its name: no descriptor is held between the two); 0 or errno.
 int syncPath(const std::string& path);
 // Syncs the whole filesystem that holds `path` (syncfs): one call makes every file written there
@@ -32,6 +45,7 @@ int syncFilesystem(const std::string& path);
 // Writes a file atomically (temporary file in the same directory, fsync, rename, directory
 // fsync), creating the directory first; 0 or errno. A crash leaves at most "<path>.tmp<n>".
 int writeFileAtomically(const std::string& path, const std::string& content);
+int writeFileAtomically(const std::string& path, const Produce& content);
 // The temporary name an atomic write of `path` uses: "<path>.tmp<n>", n random.
 std::string atomicTemporaryName(const std::string& path);
 // rename(2) through the seam.

@@ -24,6 +24,12 @@ SpoolTransaction::~SpoolTransaction() {
 }
 
 int SpoolTransaction::stage(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::pair<std::string, Produce>> produced;
+    for (const auto& f : files) produced.emplace_back(f.first, bytesOf(f.second));
+    return stage(produced);
+}
+
+int SpoolTransaction::stage(const std::vector<std::pair<std::string, Produce>>& files) {
     size_t before = _files.size();
     for (const auto& f : files) {
         int rc = _durability == Durability::Immediate ? writeFileSynced(stagedName(f.first), f.second)
@@ -46,6 +52,10 @@ bool SpoolTransaction::staged(const std::string& finalPath) const {
 }
 
 int SpoolTransaction::stageOutput(const std::string& path, const std::string& content) {
+    return stageOutput(path, bytesOf(content));
+}
+
+int SpoolTransaction::stageOutput(const std::string& path, const Produce& content) {
     if (_durability == Durability::Immediate) return writeFileAtomically(path, content);
     std::string temp = atomicTemporaryName(path);
     if (int rc = writeFileUnsynced(temp, content)) return rc;

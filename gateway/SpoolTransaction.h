@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DoneLog.h"
+#include "SpoolFiles.h"
 
 namespace gw {
 
@@ -41,9 +42,11 @@ public:
 
     // Stages every file or none; 0 or the errno of the first failure.
     int stage(const std::vector<std::pair<std::string, std::string>>& files);
+    int stage(const std::vector<std::pair<std::string, Produce>>& files);
     bool staged(const std::string& finalPath) const;
     // The caller's copy of the message. Immediate: written atomically at once. 0 or errno.
     int stageOutput(const std::string& path, const std::string& content);
+    int stageOutput(const std::string& path, const Produce& content);
     // The outcome's report, made visible after the done-log line. 0 or errno.
     int stageReport(const std::string& path, const std::string& content);
     // A file the commit takes away after the staged files are visible (a queued message's

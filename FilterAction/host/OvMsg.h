@@ -169,6 +169,19 @@ OvMsgMailMessage* OvMsg_ParseMailMessage(const char* data, size_t length, const 
 OvMsgMailMessage* OvMsg_ParseMailMessageInPlace(const char* data, size_t length, const char* sender,
                                                 const std::vector<std::string>& recipients, int* error);
 int OvMsg_WriteMailMessage(const OvMsgMailMessage* msg, std::string& out);
+// Receives a message as it is written, piece by piece; `put` returns 0 to go on, or an error
+// value (an errno, say) that stops the writing.
+class OvMsgByteSink {
+public:
+    virtual int put(const char* data, size_t size) = 0;
+
+protected:
+    ~OvMsgByteSink() = default;
+};
+// Ours: the same bytes as OvMsg_WriteMailMessage, handed to `sink` as they are produced, so that
+// a large message goes to its file or socket without a whole copy in memory. 0, the sink's
+// error, or OVMSG_ERR_INVALID_ARGUMENT.
+int OvMsg_WriteMailMessageTo(const OvMsgMailMessage* msg, OvMsgByteSink& sink);
 
 // Ours: the part tree for reports. Paths are "1", "1.2", ... as in IMAP part numbering
 // (the whole message's body is "1" for a single-part message).

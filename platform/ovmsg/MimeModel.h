@@ -266,7 +266,10 @@ void clearLayout(EntityImpl* e);
 
 // --- writing (Writer.cpp) ---
 void writeEntity(const EntityImpl* e, std::string& out);
+using ByteSink = OvMsgByteSink;
 void writeMessage(const MessageImpl* msg, std::string& out);
+// 0 or the sink's first error.
+int writeMessage(const MessageImpl* msg, ByteSink& sink);
 
 // --- editing helpers (EntityEdit.cpp) ---
 // A fresh boundary that occurs in none of `texts`.

@@ -95,6 +95,12 @@ int OvMsg_WriteMailMessage(const OvMsgMailMessage* msg, std::string& out) {
     return OVMSG_OK;
 }
 
+int OvMsg_WriteMailMessageTo(const OvMsgMailMessage* msg, OvMsgByteSink& sink) {
+    auto* m = dynamic_cast<const MessageImpl*>(msg);
+    if (!m) return OVMSG_ERR_INVALID_ARGUMENT;
+    return writeMessage(m, sink);
+}
+
 namespace {
 
 void addInfo(EntityImpl* e, const std::string& path, std::vector<OvMsgPartInfo>& out) {

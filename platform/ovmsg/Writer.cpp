@@ -4,54 +4,129 @@ namespace ovmsg {
 
 namespace {
 
-void emit(const EntityImpl* e, const Piece& p, std::string& out, const std::string& fallback) {
+// The writer's output. A header block is held back until the writer knows whether a body follows
+// it: a block received without its closing empty line gets one only then. Everything else goes to
+// the sink as it is produced, so a large message is never assembled in memory. The first error
+// of the sink stops the rest.
+class Out {
+public:
+    explicit Out(ByteSink& sink) : _sink(sink) {}
+
+    int error() const { return _error; }
+    char last() const { return _last; }
+    bool any() const { return _any; }
+
+    void put(const char* data, size_t size) {
+        if (size == 0 || _error != 0) return;
+        if (!_levels.empty() && !_levels.back().flushed) {
+            Level& top = _levels.back();
+            if (!top.bodyStarted) {
+                top.head.append(data, size);
+                return;
+            }
+            flushHeads();
+        }
+        forward(data, size);
+    }
+    void put(const std::string& s) { put(s.data(), s.size()); }
+
+    // An entity's header block starts; `nl` is its line ending.
+    void beginEntity(const std::string& nl) {
+        _levels.emplace_back();
+        _levels.back().nl = &nl;
+    }
+    // Its header block is complete: what follows is its body.
+    void beginBody() { _levels.back().bodyStarted = true; }
+    // The entity is complete. A header block that no body byte followed goes out as it came.
+    void endEntity() {
+        Level level = std::move(_levels.back());
+        _levels.pop_back();
+        if (!level.flushed) put(level.head);
+    }
+
+private:
+    struct Level {
+        const std::string* nl = nullptr;
+        std::string head;
+        bool bodyStarted = false;
+        bool flushed = false;
+    };
+
+    static bool endsWithEmptyLine(const std::string& s) {
+        if (s.empty() || s.back() != '\n') return false;
+        size_t p = s.size() - 1;
+        if (p > 0 && s[p - 1] == '\r') --p;
+        return p == 0 || s[p - 1] == '\n';
+    }
+
+    // Body bytes follow every held header block: each goes out, with the empty line that ends a
+    // header block added where it came without one.
+    void flushHeads() {
+        for (Level& l : _levels) {
+            if (l.flushed) continue;
+            l.flushed = true;
+            if (l.head.empty()) continue;
+            if (!endsWithEmptyLine(l.head)) l.head += l.head.back() != '\n' ? *l.nl + *l.nl : *l.nl;
+            forward(l.head.data(), l.head.size());
+            std::string().swap(l.head);
+        }
+    }
+
+    void forward(const char* data, size_t size) {
+        if (size == 0 || _error != 0) return;
+        _error = _sink.put(data, size);
+        _last = data[size - 1];
+        _any = true;
+    }
+
+    ByteSink& _sink;
+    std::vector<Level> _levels;
+    int _error = 0;
+    char _last = 0;
+    bool _any = false;
+};
+
+void writeEntity(const EntityImpl* e, Out& out);
+
+void emit(const EntityImpl* e, const Piece& p, Out& out, const std::string& fallback) {
     switch (p.kind) {
         case Piece::Source:
-            if (e->buf_ && p.end <= e->buf_->size && p.begin <= p.end) out.append(e->buf_->data + p.begin, p.end - p.begin);
+            if (e->buf_ && p.end <= e->buf_->size && p.begin <= p.end) out.put(e->buf_->data + p.begin, p.end - p.begin);
             return;
         case Piece::Text:
-            out += p.text;
+            out.put(p.text);
             return;
         case Piece::Splice:
             if (!e->buf_ || !p.fits(e->buf_->size)) return;
-            out.append(e->buf_->data + p.begin, p.at - p.begin);
-            out += p.text;
-            out.append(e->buf_->data + p.at, p.end - p.at);
+            out.put(e->buf_->data + p.begin, p.at - p.begin);
+            out.put(p.text);
+            out.put(e->buf_->data + p.at, p.end - p.at);
             return;
         case Piece::None:
-            out += fallback;
+            out.put(fallback);
             return;
     }
 }
 
 bool endsWithNl(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
-// Whether out[begin, end) ends with an empty line: "\n" or "\r\n" that follows a line break or
-// stands alone.
-bool endsWithEmptyLine(const std::string& out, size_t begin, size_t end) {
-    if (end == begin || out[end - 1] != '\n') return false;
-    size_t p = end - 1;
-    if (p > begin && out[p - 1] == '\r') --p;
-    return p == begin || out[p - 1] == '\n';
-}
-
-void writeHeaders(const EntityImpl* e, std::string& out) {
+void writeHeaders(const EntityImpl* e, Out& out) {
     const std::string& nl = e->nl();
     emit(e, e->headLead_, out, std::string());
     const auto& fields = e->fields_;
     for (size_t i = 0; i < fields.size(); ++i) {
         const HeaderFieldImpl& f = *fields[i];
-        out += f.raw();
+        out.put(f.raw());
         // A field that came without a line break (cut at end of input or at a NUL) is followed
         // by its received continuation when there is one; otherwise the next line needs a break.
         bool last = i + 1 == fields.size();
-        if (!endsWithNl(f.raw()) && f.tail_.empty() && !(last && e->headTail_.kind == Piece::Source)) out += nl;
-        out += f.tail_;
+        if (!endsWithNl(f.raw()) && f.tail_.empty() && !(last && e->headTail_.kind == Piece::Source)) out.put(nl);
+        out.put(f.tail_);
     }
     emit(e, e->headTail_, out, nl);
 }
 
-void writeBody(const EntityImpl* e, std::string& out) {
+void writeBody(const EntityImpl* e, Out& out) {
     const std::string& nl = e->nl();
     if (e->multipart_) {
         const std::string dash = "--" + e->boundary_;
@@ -62,22 +137,22 @@ void writeBody(const EntityImpl* e, std::string& out) {
                 emit(e, *d, out, std::string());
             } else if (i == 0) {
                 if (!e->prologue_.empty()) {
-                    out += normaliseNewlines(e->prologue_.data(), e->prologue_.size(), nl);
-                    out += nl;
+                    out.put(normaliseNewlines(e->prologue_.data(), e->prologue_.size(), nl));
+                    out.put(nl);
                 }
-                out += dash + nl;
+                out.put(dash + nl);
             } else {
-                out += nl + dash + nl;
+                out.put(nl + dash + nl);
             }
             writeEntity(kids[i], out);
         }
         if (e->closing_.kind != Piece::None) {
-            if (!e->hasCloseDelimiter_ && e->bodyChanged_) out += nl + dash + "--" + nl;
+            if (!e->hasCloseDelimiter_ && e->bodyChanged_) out.put(nl + dash + "--" + nl);
             emit(e, e->closing_, out, std::string());
         } else {
-            if (!kids.empty()) out += nl;
-            out += dash + "--" + nl;
-            if (!e->epilogue_.empty()) out += normaliseNewlines(e->epilogue_.data(), e->epilogue_.size(), nl);
+            if (!kids.empty()) out.put(nl);
+            out.put(dash + "--" + nl);
+            if (!e->epilogue_.empty()) out.put(normaliseNewlines(e->epilogue_.data(), e->epilogue_.size(), nl));
         }
         return;
     }
@@ -88,39 +163,69 @@ void writeBody(const EntityImpl* e, std::string& out) {
     if (e->hasContent_) emit(e, e->content_, out, std::string());
 }
 
-}  // namespace
-
-void writeEntity(const EntityImpl* e, std::string& out) {
+void writeEntity(const EntityImpl* e, Out& out) {
     if (e->hasSpan_ && !e->subtreeChanged_ && e->buf_) {
-        out.append(e->buf_->data + e->spanBegin_, e->spanEnd_ - e->spanBegin_);
+        out.put(e->buf_->data + e->spanBegin_, e->spanEnd_ - e->spanBegin_);
         return;
     }
-    const size_t headStart = out.size();
-    writeHeaders(e, out);
-    const size_t headEnd = out.size();
-    writeBody(e, out);
     // A header block received without the empty line that ends it (a message or part that is
     // all header) gets one once a body follows: the body would otherwise read as header lines.
     // No header at all is left as it came: the input had no empty line there either.
-    if (out.size() > headEnd && headEnd > headStart && !endsWithEmptyLine(out, headStart, headEnd)) {
-        const std::string& nl = e->nl();
-        out.insert(headEnd, out[headEnd - 1] != '\n' ? nl + nl : nl);
+    out.beginEntity(e->nl());
+    writeHeaders(e, out);
+    out.beginBody();
+    writeBody(e, out);
+    out.endEntity();
+}
+
+class StringSink : public ByteSink {
+public:
+    explicit StringSink(std::string& s) : _s(s) {}
+    int put(const char* data, size_t size) override {
+        _s.append(data, size);
+        return 0;
     }
+
+private:
+    std::string& _s;
+};
+
+class CountingSink : public ByteSink {
+public:
+    int put(const char*, size_t size) override {
+        count += size;
+        return 0;
+    }
+    size_t count = 0;
+};
+
+}  // namespace
+
+void writeEntity(const EntityImpl* e, std::string& out) {
+    StringSink sink(out);
+    Out o(sink);
+    writeEntity(e, o);
+}
+
+int writeMessage(const MessageImpl* msg, ByteSink& sink) {
+    const EntityImpl* root = msg->root();
+    if (!root) return 0;
+    if (msg->input_ && !root->subtreeChanged_) {
+        // Nothing changed: the message goes out exactly as it came in.
+        return msg->input_->size == 0 ? 0 : sink.put(msg->input_->data, msg->input_->size);
+    }
+    Out out(sink);
+    writeEntity(root, out);
+    // A message we made ends with a line break, as SMTP wants it.
+    if (!msg->input_ && (!out.any() || out.last() != '\n')) out.put(msg->nl());
+    return out.error();
 }
 
 void writeMessage(const MessageImpl* msg, std::string& out) {
     out.clear();
-    const EntityImpl* root = msg->root();
-    if (!root) return;
-    if (msg->input_ && !root->subtreeChanged_) {
-        // Nothing changed: the message goes out exactly as it came in.
-        out.assign(msg->input_->data, msg->input_->size);
-        return;
-    }
-    if (msg->input_) out.reserve(msg->input_->size + 1024);
-    writeEntity(root, out);
-    // A message we made ends with a line break, as SMTP wants it.
-    if (!msg->input_ && !endsWithNl(out)) out += msg->nl();
+    if (msg->input_ && msg->root() && msg->root()->subtreeChanged_) out.reserve(msg->input_->size + 1024);
+    StringSink sink(out);
+    writeMessage(msg, sink);
 }
 
 std::string serialiseEntity(const EntityImpl* e) {
@@ -131,7 +236,10 @@ std::string serialiseEntity(const EntityImpl* e) {
 
 size_t serialisedSize(const EntityImpl* e) {
     if (e->hasSpan_ && !e->subtreeChanged_ && e->buf_) return e->spanEnd_ - e->spanBegin_;
-    return serialiseEntity(e).size();
+    CountingSink sink;
+    Out out(sink);
+    writeEntity(e, out);
+    return sink.count;
 }
 
 }  // namespace ovmsg

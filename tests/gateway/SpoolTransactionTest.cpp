@@ -97,6 +97,47 @@ TEST_F(SpoolTransactionTest, AnyFailingStepLeavesNoHalfMessageAndIsNamed) {
     }
 }
 
+// A message is written into its file as it is produced; when producing it fails half way (a
+// disk that fills up, a message that cannot be written), nothing of it stays behind.
+TEST_F(SpoolTransactionTest, ContentProducedIntoTheFileIsWholeOrAbsent) {
+    const std::string piece(50'000, 'x');  // several pieces cross the write buffer
+    auto produce = [&](int failAfter) {
+        return gw::Produce([&piece, failAfter](OvMsgByteSink& sink) {
+            for (int i = 0; i < 10; ++i) {
+                if (i == failAfter) return EIO;
+                if (int rc = sink.put(piece.data(), piece.size())) return rc;
+            }
+            return 0;
+        });
+    };
+    for (gw::Durability d : {gw::Durability::Immediate, gw::Durability::Grouped}) {
+        SCOPED_TRACE(d == gw::Durability::Immediate ? "immediate" : "grouped");
+        fs::remove_all(dir / "spool");
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "spool/outbox");
+        {
+            const std::string sidecar = "{}";
+            gw::SpoolTransaction tx(path("spool/done.log"), d);
+            EXPECT_EQ(tx.stage({{path("spool/outbox/q.json"), gw::bytesOf(sidecar)},
+                                {path("spool/outbox/q.eml"), produce(7)}}),
+                      EIO);
+            EXPECT_EQ(gw::lastFailedStep(), gw::FileStep::Write);
+            EXPECT_EQ(tx.stageOutput(path("out/q.eml"), produce(3)), EIO);
+            for (const auto& f : files()) ADD_FAILURE() << "left behind: " << f;
+        }
+        gw::SpoolTransaction tx(path("spool/done.log"), d);
+        ASSERT_EQ(tx.stage({{path("spool/outbox/q.eml"), produce(-1)}}), 0);
+        ASSERT_EQ(tx.stageOutput(path("out/q.eml"), produce(-1)), 0);
+        std::string error;
+        ASSERT_EQ(tx.syncWrites(error), 0) << error;
+        ASSERT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), 0) << error;
+        std::string whole;
+        for (int i = 0; i < 10; ++i) whole += piece;
+        EXPECT_TRUE(read(dir / "spool/outbox/q.eml") == whole);
+        EXPECT_TRUE(read(dir / "out/q.eml") == whole);
+    }
+}
+
 TEST_F(SpoolTransactionTest, AFailedRenameAfterTheDoneLineIsFinishedByTheNextStart) {
     gw::SpoolTransaction tx(path("spool/done.log"));
     ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}}), 0);
