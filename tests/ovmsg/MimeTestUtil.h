@@ -66,6 +66,17 @@ inline bool corpusRequired() {
     return v != nullptr && v[0] != '\0' && std::string(v) != "0";
 }
 
+// A message of about `size` bytes: a short text part and a base64 attachment that fills it up.
+inline std::string largeMessage(size_t size) {
+    std::string in = "From: a@example.org\nSubject: large\nMIME-Version: 1.0\n"
+                     "Content-Type: multipart/mixed; boundary=\"L\"\n\n--L\nContent-Type: text/plain\n\nsee below\n"
+                     "--L\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
+    const std::string line = std::string(76, 'Q') + "\n";
+    in.reserve(size + 200);
+    while (in.size() < size) in += line;
+    return in + "--L--\n";
+}
+
 }  // namespace mimetest
 
 // Ends the test when the corpus is missing: a failure where it is required, else a skip that

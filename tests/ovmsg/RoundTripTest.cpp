@@ -260,14 +260,7 @@ TEST(OvMsgRoundTrip, MissingCloseDelimiterIsAddedOnlyWhenThePartsChange) {
 #endif
 
 TEST(OvMsgRoundTrip, FiftyMegabyteMessageInProportionalMemory) {
-    const size_t kSize = 50u * 1024 * 1024;
-    std::string in = "From: a@example.org\nSubject: large\nMIME-Version: 1.0\n"
-                     "Content-Type: multipart/mixed; boundary=\"L\"\n\n--L\nContent-Type: text/plain\n\nsee below\n"
-                     "--L\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
-    const std::string line = std::string(76, 'Q') + "\n";
-    in.reserve(kSize + 200);
-    while (in.size() < kSize) in += line;
-    in += "--L--\n";
+    const std::string in = largeMessage(50u * 1024 * 1024);
 
     size_t before = mallinfo2().uordblks;
     MessagePtr m = parse(in);

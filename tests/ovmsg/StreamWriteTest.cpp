@@ -53,16 +53,6 @@ public:
     bool failed = false;
 };
 
-std::string largeMessage(size_t size) {
-    std::string in = "From: a@example.org\nSubject: large\nMIME-Version: 1.0\n"
-                     "Content-Type: multipart/mixed; boundary=\"L\"\n\n--L\nContent-Type: text/plain\n\nsee below\n"
-                     "--L\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
-    const std::string line = std::string(76, 'Q') + "\n";
-    in.reserve(size + 200);
-    while (in.size() < size) in += line;
-    return in + "--L--\n";
-}
-
 }  // namespace
 
 TEST(OvMsgStreamWrite, AnEditedLargeMessageIsWrittenWithoutACopyOfIt) {
