@@ -44,29 +44,47 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 
+// The message goes to the peer with CRLF line ends, converted as it is read: a large message is
+// not copied once more for the conversion.
 struct Upload {
     const std::string* data;
     size_t offset = 0;
+    bool crSent = false;  // the CR before the LF at `offset` is already out
 };
+
+bool bareLf(const std::string& d, size_t i) { return d[i] == '\n' && (i == 0 || d[i - 1] != '\r'); }
 
 size_t readChunk(char* buffer, size_t size, size_t count, void* user) {
     auto* up = static_cast<Upload*>(user);
-    size_t room = size * count;
-    size_t left = up->data->size() - up->offset;
-    size_t n = left < room ? left : room;
-    std::memcpy(buffer, up->data->data() + up->offset, n);
-    up->offset += n;
+    const std::string& d = *up->data;
+    const size_t room = size * count;
+    size_t n = 0;
+    while (n < room && up->offset < d.size()) {
+        if (bareLf(d, up->offset) && !up->crSent) {
+            buffer[n++] = '\r';
+            up->crSent = true;
+            continue;
+        }
+        // Up to the next LF in one copy.
+        const size_t want = std::min(room - n, d.size() - up->offset);
+        const void* lf = std::memchr(d.data() + up->offset + 1, '\n', want > 1 ? want - 1 : 0);
+        const size_t take = lf ? static_cast<const char*>(lf) - (d.data() + up->offset) : want;
+        std::memcpy(buffer + n, d.data() + up->offset, take);
+        n += take;
+        up->offset += take;
+        up->crSent = false;
+    }
     return n;
 }
 
-std::string toCrlf(const std::string& in) {
-    std::string out;
-    out.reserve(in.size() + in.size() / 40);
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) out.push_back('\r');
-        out.push_back(in[i]);
+// The size on the wire: one more byte for each LF without its CR.
+size_t crlfSize(const std::string& d) {
+    size_t size = d.size();
+    for (const char* p = d.data(); (p = static_cast<const char*>(std::memchr(p, '\n', d.data() + d.size() - p)));
+         ++p) {
+        if (bareLf(d, static_cast<size_t>(p - d.data()))) ++size;
     }
-    return out;
+    return size;
 }
 
 bool unsafeAddress(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
@@ -264,8 +282,7 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
     std::string url = "smtp://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                       std::to_string(port);
     std::string sender = "<" + from + ">";
-    std::string body = toCrlf(data);
-    Upload upload{&body};
+    Upload upload{&data};
     Trace trace;
     char errorText[CURL_ERROR_SIZE] = {0};
 
@@ -278,7 +295,7 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
     api->easy_setopt(c, CURLOPT_READDATA, &upload);
     api->easy_setopt(c, CURLOPT_UPLOAD, 1L);
     // Lets a relay that announces SIZE refuse an oversized message at MAIL FROM.
-    api->easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api->easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(crlfSize(data)));
     api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     api->easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);

@@ -205,6 +205,43 @@ TEST(SmtpSender, OutcomePerRecipientAndTransaction) {
     }
 }
 
+// Whatever line ends the message uses, the peer gets CRLF ones and the same text, however the
+// transfer cuts it into chunks (the large cases cross many of curl's reads).
+TEST(SmtpSender, LineEndsBecomeCrlfOnTheWay) {
+    std::string mixed, mixedOnWire;
+    for (int i = 0; i < 40000; ++i) {
+        mixed += i % 3 == 0 ? "line\r\n" : (i % 3 == 1 ? "a longer line of text\n" : "\n");
+        mixedOnWire += i % 3 == 0 ? "line\r\n" : (i % 3 == 1 ? "a longer line of text\r\n" : "\r\n");
+    }
+    const std::string head = "From: sender@example.org\nSubject: ends\n\n";
+    const std::string headOnWire = "From: sender@example.org\r\nSubject: ends\r\n\r\n";
+    const std::string lfOnly(200000, '\n');
+    std::string lfOnlyOnWire;
+    for (size_t i = 0; i < lfOnly.size(); ++i) lfOnlyOnWire += "\r\n";
+    const struct {
+        const char* name;
+        std::string data, onWire;
+    } cases[] = {
+        {"LF", head + "one\ntwo\n", headOnWire + "one\r\ntwo\r\n"},
+        {"CRLF", headOnWire + "one\r\n", headOnWire + "one\r\n"},
+        {"mixed, large", head + mixed, headOnWire + mixedOnWire},
+        {"empty lines only, large", head + lfOnly, headOnWire + lfOnlyOnWire},
+    };
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gw::SmtpResult r = gw::sendSmtp("127.0.0.1", sink.port(), kFrom, {kGood}, c.data);
+        ASSERT_TRUE(r.delivered) << r.reason;
+    }
+    std::vector<smtptest::SinkMessage> got = sink.messages();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(got[i].data == cases[i].onWire) << got[i].data.size() << " bytes, want " << cases[i].onWire.size();
+    }
+}
+
 // Nothing listens: the port is held by a socket that is bound but never listens, so no other
 // process can take it while the test runs and every connection attempt is refused.
 TEST(SmtpSender, NoPeerIsATemporaryFailure) {
