@@ -1,6 +1,6 @@
 #include "DoneLog.h"
 
-#include <glib.h>
+#include <nettle/sha2.h>
 
 #include <cerrno>
 #include <fstream>
@@ -12,11 +12,20 @@
 
 namespace gw {
 
+// SHA-256, as the done log has always recorded it. Nettle's uses the processor's SHA
+// instructions where there are some: hashing every input was most of a batch's CPU before.
 std::string inputDigest(const std::string& bytes) {
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                             bytes.size());
-    std::string out = hex ? hex : "";
-    g_free(hex);
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(2 * sizeof digest, '0');
+    for (size_t i = 0; i < sizeof digest; ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 0xf];
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Guards the promise that a message's spool files appear together or not at all, whichever
 // file step fails, and that the start-up sweep leaves each message in exactly one place.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -195,3 +196,28 @@ TEST_F(SpoolTransactionTest, AnAbandonedTransactionRemovesItsStagedFiles) {
 }
 
 }  // namespace
+
+// The done log knows an input by its SHA-256: a log written by an earlier version must still
+// recognise the same input, so the digest is the standard one in lower-case hex.
+TEST(InputDigest, IsTheStandardSha256InLowerCaseHex) {
+    std::string million(1000000, 'a');
+    std::string varied;
+    for (int i = 0; i < 100003; ++i) varied.push_back(static_cast<char>(i * 131 + (i >> 8)));
+    const struct {
+        const char* name;
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"a million a", million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gw::inputDigest(c.input), c.digest) << c.name;
+    // Any length and any byte, against a second implementation.
+    for (size_t len : {size_t(55), size_t(56), size_t(64), size_t(100003)}) {
+        const std::string in = varied.substr(0, len);
+        gchar* want = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(in.data()), len);
+        EXPECT_EQ(gw::inputDigest(in), want) << len;
+        g_free(want);
+    }
+}
