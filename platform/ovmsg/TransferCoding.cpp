@@ -6,6 +6,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace ovmsg {
 
 Cte parseCte(const char* value) {
@@ -106,28 +110,50 @@ std::string encodeContent(const std::string& data, Cte cte, const std::string& n
     return normaliseNewlines(data.data(), data.size(), nl);
 }
 
+namespace {
+
+// Non-zero when one of the eight bytes of `v` is zero (the exact bits can be off above the first
+// zero byte; only "any" is used).
+inline uint64_t anyZeroByte(uint64_t v) { return (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL; }
+
+}  // namespace
+
 ContentFacts analyse(const char* data, size_t len) {
     ContentFacts f;
     size_t line = 0;
-    for (size_t i = 0; i < len; ++i) {
+    const uint64_t kOnes = 0x0101010101010101ULL;
+    size_t i = 0;
+    while (i < len) {
+        // Eight ordinary bytes at a time (no line break, NUL or, until one is seen, 8-bit byte):
+        // most of a body is such runs, and this is on the path of every stamp.
+        if (i + 8 <= len) {
+            uint64_t v;
+            std::memcpy(&v, data + i, 8);
+            const uint64_t high = f.eightBit ? 0 : v & 0x8080808080808080ULL;
+            if ((high | anyZeroByte(v) | anyZeroByte(v ^ (kOnes * '\n')) | anyZeroByte(v ^ (kOnes * '\r'))) == 0) {
+                line += 8;
+                i += 8;
+                continue;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(data[i]);
         if (c == '\n') {
             if (i > 0 && data[i - 1] == '\r') f.crLf = true;
             else f.bareLf = true;
             f.longestLine = std::max(f.longestLine, line);
             line = 0;
-            continue;
+        } else if (c == '\r') {
+            if (i + 1 >= len || data[i + 1] != '\n') {
+                f.bareCr = true;
+                f.longestLine = std::max(f.longestLine, line);
+                line = 0;
+            }
+        } else {
+            if (c >= 0x80) f.eightBit = true;
+            if (c == 0) f.nul = true;
+            ++line;
         }
-        if (c == '\r') {
-            if (i + 1 < len && data[i + 1] == '\n') continue;
-            f.bareCr = true;
-            f.longestLine = std::max(f.longestLine, line);
-            line = 0;
-            continue;
-        }
-        if (c >= 0x80) f.eightBit = true;
-        if (c == 0) f.nul = true;
-        ++line;
+        ++i;
     }
     f.longestLine = std::max(f.longestLine, line);
     return f;
