@@ -45,44 +45,57 @@ struct SlistDeleter {
 };
 
 // The message goes to the peer with CRLF line ends, converted as it is read: a large message is
-// not copied once more for the conversion.
+// not copied once more for the conversion, nor gathered into one string from its pieces.
 struct Upload {
-    const std::string* data;
-    size_t offset = 0;
-    bool crSent = false;  // the CR before the LF at `offset` is already out
+    const std::vector<ByteRange>* ranges;
+    size_t range = 0;
+    size_t offset = 0;     // within ranges[range]
+    bool prevCr = false;   // the last byte of the message read so far is a CR
+    bool crSent = false;   // the CR before the LF at the current place is already out
 };
-
-bool bareLf(const std::string& d, size_t i) { return d[i] == '\n' && (i == 0 || d[i - 1] != '\r'); }
 
 size_t readChunk(char* buffer, size_t size, size_t count, void* user) {
     auto* up = static_cast<Upload*>(user);
-    const std::string& d = *up->data;
     const size_t room = size * count;
     size_t n = 0;
-    while (n < room && up->offset < d.size()) {
-        if (bareLf(d, up->offset) && !up->crSent) {
+    while (n < room && up->range < up->ranges->size()) {
+        const ByteRange& r = (*up->ranges)[up->range];
+        if (up->offset == r.size) {
+            ++up->range;
+            up->offset = 0;
+            continue;
+        }
+        const char* p = r.data + up->offset;
+        if (*p == '\n' && !up->prevCr && !up->crSent) {
             buffer[n++] = '\r';
             up->crSent = true;
             continue;
         }
         // Up to the next LF in one copy.
-        const size_t want = std::min(room - n, d.size() - up->offset);
-        const void* lf = std::memchr(d.data() + up->offset + 1, '\n', want > 1 ? want - 1 : 0);
-        const size_t take = lf ? static_cast<const char*>(lf) - (d.data() + up->offset) : want;
-        std::memcpy(buffer + n, d.data() + up->offset, take);
+        const size_t want = std::min(room - n, r.size - up->offset);
+        const void* lf = std::memchr(p + 1, '\n', want - 1);
+        const size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : want;
+        std::memcpy(buffer + n, p, take);
         n += take;
         up->offset += take;
         up->crSent = false;
+        up->prevCr = p[take - 1] == '\r';
     }
     return n;
 }
 
 // The size on the wire: one more byte for each LF without its CR.
-size_t crlfSize(const std::string& d) {
-    size_t size = d.size();
-    for (const char* p = d.data(); (p = static_cast<const char*>(std::memchr(p, '\n', d.data() + d.size() - p)));
-         ++p) {
-        if (bareLf(d, static_cast<size_t>(p - d.data()))) ++size;
+size_t crlfSize(const std::vector<ByteRange>& ranges) {
+    size_t size = 0;
+    bool prevCr = false;
+    for (const ByteRange& r : ranges) {
+        if (r.size == 0) continue;
+        size += r.size;
+        const char* end = r.data + r.size;
+        for (const char* p = r.data; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) {
+            if (!(p == r.data ? prevCr : p[-1] == '\r')) ++size;
+        }
+        prevCr = end[-1] == '\r';
     }
     return size;
 }
@@ -230,7 +243,7 @@ void everyRecipientRefused(SmtpResult& result) {
 }
 
 SmtpResult send(const std::string& host, unsigned port, const std::string& from,
-                const std::vector<std::string>& recipients, const std::string& data) {
+                const std::vector<std::string>& recipients, const std::vector<ByteRange>& data) {
     SmtpResult result;
     std::vector<size_t> onWire;  // indexes into recipients, in the order of the RCPT commands
     for (size_t i = 0; i < recipients.size(); ++i) {
@@ -387,6 +400,11 @@ bool parseHostPort(const std::string& text, unsigned defaultPort, std::string& h
 
 SmtpResult sendSmtp(const std::string& host, unsigned port, const std::string& from,
                     const std::vector<std::string>& recipients, const std::string& data) {
+    return sendSmtp(host, port, from, recipients, std::vector<ByteRange>{{data.data(), data.size()}});
+}
+
+SmtpResult sendSmtp(const std::string& host, unsigned port, const std::string& from,
+                    const std::vector<std::string>& recipients, const std::vector<ByteRange>& data) {
     try {
         return send(host, port, from, recipients, data);
     } catch (...) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ struct SmtpResult {
 // host name or IP literal (anything else is refused without connecting).
 SmtpResult sendSmtp(const std::string& host, unsigned port, const std::string& from,
                     const std::vector<std::string>& recipients, const std::string& data);
+// The same for a message that lies in pieces (see MessagePieces), sent in their order.
+struct ByteRange {
+    const char* data;
+    size_t size;
+};
+SmtpResult sendSmtp(const std::string& host, unsigned port, const std::string& from,
+                    const std::vector<std::string>& recipients, const std::vector<ByteRange>& data);
 
 // "host", "host:port" or "[v6]:port"; false when the text is not one of those.
 bool parseHostPort(const std::string& text, unsigned defaultPort, std::string& host, unsigned& port);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EnvelopeAddress.h"
+#include "MessagePieces.h"
 #include "OvMsg.h"
 #include "QueueStore.h"
 #include "SafeText.h"
@@ -239,13 +240,13 @@ unsigned SpoolAdapter::storeMessage(OvMsgMailMessage* msg, const std::string& pa
 Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port,
                                const std::string& peer) {
     Delivery d;
-    std::string bytes;
-    if (OvMsg_WriteMailMessage(msg, bytes) != 0) {
+    MessagePieces pieces;
+    if (OvMsg_WriteMailMessageTo(msg, pieces) != 0) {
         d.error = SPOOL_WRITE_MESSAGE;
         d.reason = "the message cannot be written";
         return d;
     }
-    SmtpResult r = sendSmtp(host, port, envelopeSender(msg), envelopeRecipients(msg), bytes);
+    SmtpResult r = sendSmtp(host, port, envelopeSender(msg), envelopeRecipients(msg), pieces.ranges());
     for (const auto& rcpt : r.recipients) {
         if (!rcpt.accepted) d.refused.push_back(rcpt);
     }

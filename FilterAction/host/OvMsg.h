@@ -174,6 +174,9 @@ int OvMsg_WriteMailMessage(const OvMsgMailMessage* msg, std::string& out);
 class OvMsgByteSink {
 public:
     virtual int put(const char* data, size_t size) = 0;
+    // Bytes as the message received them: they stay where they are, unchanged, while the message
+    // object lives unchanged, so a sink may keep the pointer instead of a copy.
+    virtual int putLasting(const char* data, size_t size) { return put(data, size); }
 
 protected:
     ~OvMsgByteSink() = default;

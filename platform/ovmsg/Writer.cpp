@@ -16,7 +16,8 @@ public:
     char last() const { return _last; }
     bool any() const { return _any; }
 
-    void put(const char* data, size_t size) {
+    // `lasting`: the bytes are the message's received input (see OvMsgByteSink::putLasting).
+    void put(const char* data, size_t size, bool lasting = false) {
         if (size == 0 || _error != 0) return;
         if (!_levels.empty() && !_levels.back().flushed) {
             Level& top = _levels.back();
@@ -26,7 +27,7 @@ public:
             }
             flushHeads();
         }
-        forward(data, size);
+        forward(data, size, lasting);
     }
     void put(const std::string& s) { put(s.data(), s.size()); }
 
@@ -67,14 +68,14 @@ private:
             l.flushed = true;
             if (l.head.empty()) continue;
             if (!endsWithEmptyLine(l.head)) l.head += l.head.back() != '\n' ? *l.nl + *l.nl : *l.nl;
-            forward(l.head.data(), l.head.size());
+            forward(l.head.data(), l.head.size(), false);
             std::string().swap(l.head);
         }
     }
 
-    void forward(const char* data, size_t size) {
+    void forward(const char* data, size_t size, bool lasting) {
         if (size == 0 || _error != 0) return;
-        _error = _sink.put(data, size);
+        _error = lasting ? _sink.putLasting(data, size) : _sink.put(data, size);
         _last = data[size - 1];
         _any = true;
     }
@@ -91,16 +92,18 @@ void writeEntity(const EntityImpl* e, Out& out);
 void emit(const EntityImpl* e, const Piece& p, Out& out, const std::string& fallback) {
     switch (p.kind) {
         case Piece::Source:
-            if (e->buf_ && p.end <= e->buf_->size && p.begin <= p.end) out.put(e->buf_->data + p.begin, p.end - p.begin);
+            if (e->buf_ && p.end <= e->buf_->size && p.begin <= p.end) {
+                out.put(e->buf_->data + p.begin, p.end - p.begin, true);
+            }
             return;
         case Piece::Text:
             out.put(p.text);
             return;
         case Piece::Splice:
             if (!e->buf_ || !p.fits(e->buf_->size)) return;
-            out.put(e->buf_->data + p.begin, p.at - p.begin);
+            out.put(e->buf_->data + p.begin, p.at - p.begin, true);
             out.put(p.text);
-            out.put(e->buf_->data + p.at, p.end - p.at);
+            out.put(e->buf_->data + p.at, p.end - p.at, true);
             return;
         case Piece::None:
             out.put(fallback);
@@ -165,7 +168,7 @@ void writeBody(const EntityImpl* e, Out& out) {
 
 void writeEntity(const EntityImpl* e, Out& out) {
     if (e->hasSpan_ && !e->subtreeChanged_ && e->buf_) {
-        out.put(e->buf_->data + e->spanBegin_, e->spanEnd_ - e->spanBegin_);
+        out.put(e->buf_->data + e->spanBegin_, e->spanEnd_ - e->spanBegin_, true);
         return;
     }
     // A header block received without the empty line that ends it (a message or part that is
@@ -212,7 +215,7 @@ int writeMessage(const MessageImpl* msg, ByteSink& sink) {
     if (!root) return 0;
     if (msg->input_ && !root->subtreeChanged_) {
         // Nothing changed: the message goes out exactly as it came in.
-        return msg->input_->size == 0 ? 0 : sink.put(msg->input_->data, msg->input_->size);
+        return msg->input_->size == 0 ? 0 : sink.putLasting(msg->input_->data, msg->input_->size);
     }
     Out out(sink);
     writeEntity(root, out);

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,16 +231,31 @@ TEST(SmtpSender, LineEndsBecomeCrlfOnTheWay) {
     };
     smtptest::SmtpSink sink;
     ASSERT_TRUE(sink.ok()) << sink.error();
+    std::mt19937 random(11);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         gw::SmtpResult r = gw::sendSmtp("127.0.0.1", sink.port(), kFrom, {kGood}, c.data);
         ASSERT_TRUE(r.delivered) << r.reason;
+        // The same message in pieces, as a written message lies: cut between a CR and its LF,
+        // with empty pieces between.
+        std::vector<gw::ByteRange> pieces;
+        for (size_t at = 0; at < c.data.size();) {
+            size_t cut = c.data.find('\r', at);
+            size_t len = cut != std::string::npos && random() % 2 ? cut + 1 - at : 1 + random() % 5000;
+            len = std::min(len, c.data.size() - at);
+            pieces.push_back({c.data.data() + at, len});
+            if (random() % 4 == 0) pieces.push_back({c.data.data() + at + len, 0});
+            at += len;
+        }
+        r = gw::sendSmtp("127.0.0.1", sink.port(), kFrom, {kGood}, pieces);
+        ASSERT_TRUE(r.delivered) << r.reason;
     }
     std::vector<smtptest::SinkMessage> got = sink.messages();
-    ASSERT_EQ(got.size(), std::size(cases));
+    ASSERT_EQ(got.size(), 2 * std::size(cases));
     for (size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_TRUE(got[i].data == cases[i].onWire) << got[i].data.size() << " bytes, want " << cases[i].onWire.size();
+        SCOPED_TRACE(std::string(cases[i / 2].name) + (i % 2 ? ", in pieces" : ", whole"));
+        const std::string& want = cases[i / 2].onWire;
+        EXPECT_TRUE(got[i].data == want) << got[i].data.size() << " bytes, want " << want.size();
     }
 }
 
