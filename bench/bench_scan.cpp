@@ -10,6 +10,7 @@
 #include "ActStamp.h"
 #include "ActVirusClean.h"
 #include "BenchCorpus.h"
+#include "BenchHost.h"
 #include "ActionUtils.h"
 #include "GatewayLog.h"
 #include "GatewaySettings.h"
@@ -22,27 +23,8 @@
 namespace {
 
 using benchcorpus::corpus;
-
-struct MessageDeleter {
-    void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
-};
-using MessagePtr = std::unique_ptr<OvMsgMailMessage, MessageDeleter>;
-
-// An adapter that takes everything and stores nothing: the benchmark measures the library.
-class NullAdapter : public OvGwAdapter {
-public:
-    int resendMessage(unsigned* e, OvMsgMailMessage*, int) override { return *e = 0; }
-    int sendScanned(unsigned* e, OvMsgMailMessage*, int) override { return *e = 0; }
-    int sendDirect(unsigned* e, OvMsgMailMessage*) override { return *e = 0; }
-    int postponeMessage(unsigned* e, OvMsgMailMessage*, unsigned char, unsigned char, unsigned char,
-                        unsigned char) override {
-        return *e = 0;
-    }
-    int handOff(unsigned* e, OvMsgMailMessage*, const char*, unsigned) override { return *e = 0; }
-    int quarantineMessage(unsigned* e, OvMsgMailMessage*, const char*, const char*, char*) override { return *e = 0; }
-    int archiveMessage(unsigned* e, OvMsgMailMessage*, const char*, const char*, char*) override { return *e = 0; }
-    int deleteMessage(unsigned* e, OvMsgMailMessage*) override { return *e = 0; }
-};
+using benchhost::MessagePtr;
+using benchhost::NullAdapter;
 
 struct Host {
     gw::GatewaySettings settings = gw::GatewaySettings::defaults();

@@ -1,6 +1,7 @@
 // A footer stamp into a large plain-text body, parse to write: the body taking the stamp in its
 // own bytes (what the gateway does for UTF-8 and ASCII bodies) next to the same stamp put in
 // through the body's characters (UTF-16), as every body was stamped before.
+#include "BenchHost.h"
 #include "MimeModel.h"
 #include "OvMsg.h"
 #include "StampInsert.h"
@@ -27,13 +28,14 @@ void stampLarge(benchmark::State& state, ovmsg::StampMethod method) {
     std::string out;
     for (auto _ : state) {
         int err = 0;
-        OvMsgMailMessage* msg = OvMsg_ParseMailMessageInPlace(in.data(), in.size(), "a@example.org", {"b@example.org"}, &err);
+        benchhost::MessagePtr msg(
+            OvMsg_ParseMailMessageInPlace(in.data(), in.size(), "a@example.org", {"b@example.org"}, &err));
         OvMsgResourceLocator* r = OvMsg_CreateResourceLocator(stamp.data(), 1, stamp.size(), stamp.size(), 1);
-        int rc = ovmsg::insertStampIntoMessage(*dynamic_cast<ovmsg::MessageImpl*>(msg), 2, *r, 20, "utf-8", nullptr, method);
+        int rc = ovmsg::insertStampIntoMessage(*dynamic_cast<ovmsg::MessageImpl*>(msg.get()), 2, *r, 20, "utf-8",
+                                               nullptr, method);
         OvMsg_DeleteResourceLocator(r);
-        OvMsg_WriteMailMessage(msg, out);
+        OvMsg_WriteMailMessage(msg.get(), out);
         benchmark::DoNotOptimize(out.data());
-        OvMsg_DeleteMailMessage(msg);
         if (rc != OVMSG_OK) state.SkipWithError("the stamp was refused");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));

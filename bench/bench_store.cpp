@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHost.h"
 #include "GatewayLog.h"
 #include "GatewaySettings.h"
 #include "InitActionLib.h"
@@ -30,24 +31,7 @@ const char kStamp[] = "2:1:47:This message was scanned by the gateway.\x03Bye.:6
 const char kMessage[] =
     "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: report\r\n\r\nHello,\r\nthe figures.\r\n";
 
-struct MessageDeleter {
-    void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
-};
-
-class NullAdapter : public OvGwAdapter {
-public:
-    int resendMessage(unsigned* e, OvMsgMailMessage*, int) override { return *e = 0; }
-    int sendScanned(unsigned* e, OvMsgMailMessage*, int) override { return *e = 0; }
-    int sendDirect(unsigned* e, OvMsgMailMessage*) override { return *e = 0; }
-    int postponeMessage(unsigned* e, OvMsgMailMessage*, unsigned char, unsigned char, unsigned char,
-                        unsigned char) override {
-        return *e = 0;
-    }
-    int handOff(unsigned* e, OvMsgMailMessage*, const char*, unsigned) override { return *e = 0; }
-    int quarantineMessage(unsigned* e, OvMsgMailMessage*, const char*, const char*, char*) override { return *e = 0; }
-    int archiveMessage(unsigned* e, OvMsgMailMessage*, const char*, const char*, char*) override { return *e = 0; }
-    int deleteMessage(unsigned* e, OvMsgMailMessage*) override { return *e = 0; }
-};
+using benchhost::NullAdapter;
 
 // One store of each back end per record count, filled once.
 struct Stores {
@@ -144,7 +128,7 @@ void BM_PerMessageStamp(benchmark::State& state) {
     for (auto _ : state) {
         std::shared_ptr<const NamedObjMgrForScanner> pinned = live.current();
         int err = 0;
-        std::unique_ptr<OvMsgMailMessage, MessageDeleter> msg(
+        benchhost::MessagePtr msg(
             OvMsg_ParseMailMessage(kMessage, sizeof kMessage - 1, "alice@example.org", {"bob@example.net"}, &err));
         KOLM::TokenMap<ScanToken> tokens;
         gw::fillHostTokens(msg.get(), 7, sizeof kMessage - 1, tokens);

@@ -181,10 +181,7 @@ bool isQueueId(const std::string& id) {
 }
 
 Produce writtenMessage(const OvMsgMailMessage* msg) {
-    return [msg](OvMsgByteSink& sink) {
-        int rc = OvMsg_WriteMailMessageTo(msg, sink);
-        return rc == OVMSG_ERR_INVALID_ARGUMENT && msg == nullptr ? EINVAL : rc;
-    };
+    return [msg](OvMsgByteSink& sink) { return msg == nullptr ? EINVAL : OvMsg_WriteMailMessageTo(msg, sink); };
 }
 
 unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,

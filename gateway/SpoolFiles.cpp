@@ -130,22 +130,22 @@ int makeDirectories(const std::string& path) {
 
 namespace {
 
-// Collects small pieces into writes of a useful size; a large piece goes straight to the file.
+// Collects small pieces (header lines, boundaries) into writes of a useful size; a piece of some
+// size (a body, a whole file's content) goes straight to the file without being copied.
 class FileSink : public OvMsgByteSink {
 public:
-    explicit FileSink(int fd) : _fd(fd) { _buffer.reserve(kSize); }
+    explicit FileSink(int fd) : _fd(fd) {}
 
     int put(const char* data, size_t size) override {
-        if (_buffer.size() + size <= kSize) {
-            _buffer.append(data, size);
-            return 0;
+        if (size >= kDirect) {
+            if (int rc = flush()) return rc;
+            return writeAll(_fd, data, size);
         }
-        if (int rc = flush()) return rc;
-        if (size < kSize) {
-            _buffer.append(data, size);
-            return 0;
+        if (_buffer.size() + size > kBuffer) {
+            if (int rc = flush()) return rc;
         }
-        return writeAll(_fd, data, size);
+        _buffer.append(data, size);
+        return 0;
     }
     int flush() {
         int rc = writeAll(_fd, _buffer.data(), _buffer.size());
@@ -154,7 +154,8 @@ public:
     }
 
 private:
-    static constexpr size_t kSize = 64 * 1024;
+    static constexpr size_t kDirect = 4 * 1024;
+    static constexpr size_t kBuffer = 64 * 1024;
     int _fd;
     std::string _buffer;
 };
@@ -165,15 +166,13 @@ int writeFile(const std::string& path, const Produce& content, bool sync) {
     int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return errno;
     int rc = injected(FileStep::Write);
-    if (rc != 0) {
-        failed(FileStep::Write, rc);
-    } else {
+    if (rc == 0) {
         FileSink sink(fd);
         rc = content(sink);
         if (rc == 0) rc = sink.flush();
-        // What the content itself could not produce is a failed write of this file.
-        if (rc != 0 && t_lastFailed != FileStep::Write) failed(FileStep::Write, rc);
     }
+    // Content that could not be produced is a failed write of this file too.
+    if (rc != 0) failed(FileStep::Write, rc);
     if (rc == 0) {
         if (sync) {
             rc = syncFd(fd);
@@ -191,7 +190,7 @@ int writeFile(const std::string& path, const Produce& content, bool sync) {
 }  // namespace
 
 Produce bytesOf(const std::string& content) {
-    return [&content](OvMsgByteSink& sink) { return content.empty() ? 0 : sink.put(content.data(), content.size()); };
+    return [&content](OvMsgByteSink& sink) { return sink.put(content.data(), content.size()); };
 }
 
 int writeFileSynced(const std::string& path, const std::string& content) {

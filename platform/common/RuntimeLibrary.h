@@ -1,6 +1,7 @@
 #pragma once
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
 
 namespace KOLM {
@@ -40,5 +41,25 @@ private:
     const char* _label;
     void* _handle = nullptr;
 };
+
+// The functions of a library that `load` binds (true, or false with the reason), bound once for
+// the whole process on first use by any thread. A failure is kept: later calls get the same
+// reason without trying again. One table per `Api` type.
+template <typename Api>
+const Api* loadOnce(bool (*load)(Api& api, std::string& error), std::string& error) {
+    struct Loaded {
+        Api api{};
+        bool ok = false;
+        std::string error;
+    };
+    static Loaded loaded;
+    static std::once_flag once;
+    std::call_once(once, [load] { loaded.ok = load(loaded.api, loaded.error); });
+    if (!loaded.ok) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
+}
 
 }  // namespace KOLM

@@ -221,7 +221,6 @@ std::unique_ptr<MessageImpl> parseMessageInPlace(const char* data, size_t len) {
     return parseBuffer(borrowBuffer(data, len));
 }
 
-
 EntityImpl* parsePart(MessageImpl& msg, const std::string& bytes) {
     BufferPtr buf = makeBuffer(bytes.data(), bytes.size());
     GObj<GMimeParser> parser(g_mime_parser_new_with_stream(buf->stream.get()));

@@ -101,7 +101,7 @@ TEST_F(SpoolTransactionTest, AnyFailingStepLeavesNoHalfMessageAndIsNamed) {
 // A message is written into its file as it is produced; when producing it fails half way (a
 // disk that fills up, a message that cannot be written), nothing of it stays behind.
 TEST_F(SpoolTransactionTest, ContentProducedIntoTheFileIsWholeOrAbsent) {
-    const std::string piece(50'000, 'x');  // several pieces cross the write buffer
+    const std::string piece(50'000, 'x');  // pieces large enough to go straight to the file
     auto produce = [&](int failAfter) {
         return gw::Produce([&piece, failAfter](OvMsgByteSink& sink) {
             for (int i = 0; i < 10; ++i) {
