@@ -49,14 +49,21 @@ void reportUnsetQueues(HostContext& host) {
 }  // namespace
 
 bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
-               std::string& error, bool withSpool) {
+               std::string& error, bool withSpool, bool* temporary) {
+    // Whatever is not marked below is the settings' fault.
+    bool ignored = false;
+    bool& mayPass = temporary != nullptr ? *temporary : ignored;
+    mayPass = false;
     if (configPath.empty()) {
         host.settings = GatewaySettings::defaults();
     } else if (!GatewaySettings::loadFile(configPath, host.settings, error)) {
         return false;
     }
     host.log.level = std::stoi(host.settings.gateway("log_level", "2"));
-    if (!host.log.openFile(host.settings.gateway("log_file"), error)) return false;
+    if (!host.log.openFile(host.settings.gateway("log_file"), error)) {
+        mayPass = true;  // a missing directory or a full disk, mended without touching the settings
+        return false;
+    }
 
     host.spool.spool = host.settings.gateway("spool");
     host.spool.smtpRelay = host.settings.gateway("smtp_relay");
@@ -76,7 +83,10 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
         return false;
     }
     host.storeReload = static_cast<unsigned>(reload);
-    if (withSpool && !openSpool(host, error)) return false;
+    if (withSpool && !openSpool(host, error)) {
+        mayPass = true;
+        return false;
+    }
     host.storePath = storeOverride.empty() ? host.settings.gateway("store") : storeOverride;
     KOLM::OvResbundle::setResourceDirectory(host.settings.gateway("resources", "resources"));
     // Cached bundles (the texts actions put into mail) follow the gateway's locale.
@@ -109,7 +119,12 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     bool loaded = host.storePath.empty() || loadNamedObjects(host.storePath, host.namedObjects, error, &host.log,
                                                              nullptr, &host.storeChangeCount);
     GatewayLog::endCapture();
-    if (!loaded) error = "cannot load named objects from '" + KOLM::displayStore(host.storePath) + "': " + error;
+    if (!loaded) {
+        // A store that cannot be read now (a database restarting, a file locked or on a disk
+        // that failed) may be readable at the next try.
+        error = "cannot load named objects from '" + KOLM::displayStore(host.storePath) + "': " + error;
+        mayPass = true;
+    }
     return loaded;
 }
 

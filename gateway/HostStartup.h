@@ -27,8 +27,11 @@ struct HostContext {
 // Reads the settings (the built-in ones when `configPath` is empty), opens the log, starts
 // the action library and loads the named objects. With `openSpool`, it also locks the spool and,
 // when no other run holds it, finishes or undoes what a crashed run left there. False with a
-// one-line reason.
+// one-line reason; `temporary` (when given) then tells whether trying again later may help: true
+// for what lies outside the settings and the command line (a spool that cannot be created or
+// locked, a log file or a store that cannot be opened, a database that does not answer), false
+// for a mistake in the settings that only a change of the file mends.
 bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
-               std::string& error, bool withSpool = false);
+               std::string& error, bool withSpool = false, bool* temporary = nullptr);
 
 }  // namespace gw

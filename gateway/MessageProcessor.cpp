@@ -18,6 +18,7 @@
 #include "LiveNamedObjects.h"
 #include "OvMsg.h"
 #include "SafeText.h"
+#include "ScanInputs.h"
 #include "SpoolFiles.h"
 #include "TokenFiller.h"
 #include "msgu.h"
@@ -335,6 +336,11 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         out.reason = error;
         return;
     }
+    if (request.holdWithoutHeader && !startsWithHeaderBlock(input.bytes)) {
+        holdInput(request, input, host, transaction, out,
+                  input.bytes.empty() ? "not a message: empty" : "not a message: it does not begin with a header field");
+        return;
+    }
     MessagePtr msg = parse(input.bytes, request, error);
     if (!msg) {
         holdInput(request, input, host, transaction, out, error);
@@ -343,7 +349,8 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     out.queueId = msg->queueId() ? msg->queueId() : "";
 
     KOLM::TokenMap<ScanToken> tokens;
-    fillHostTokens(msg.get(), walk.front().id, input.bytes.size(), tokens);
+    // A settings file without rules passes every message unchanged: no rule, no id.
+    fillHostTokens(msg.get(), walk.empty() ? 0 : walk.front().id, input.bytes.size(), tokens);
     SpoolAdapter adapter(host.spool, tokens, transaction);
     adapter.setInputName(input.path);
     // An address taken from the message that could not go into an SMTP command unchanged: the
@@ -471,12 +478,16 @@ std::string trimmed(const std::string& text) {
 }
 
 // The one summary line of a message: where it came from, its envelope and where it went.
-void logOutcome(const HostServices& host, const MessageOutcome& out, const std::string& mtaQueueId) {
+void logOutcome(const HostServices& host, const MessageOutcome& out, const std::string& mtaQueueId,
+                const SmtpSession& session) {
     if (host.log == nullptr) return;
     std::string rcpts;
     for (const auto& r : out.recipients) rcpts += (rcpts.empty() ? "" : ",") + r;
     std::string line = "input=" + visible(out.input);
     if (!mtaQueueId.empty()) line += " mta_id=" + visible(mtaQueueId);
+    if (!session.clientAddress.empty()) line += " client=" + session.clientAddress;
+    if (!session.clientHelo.empty()) line += " helo=" + visible(session.clientHelo);
+    if (!session.saslUsername.empty()) line += " sasl_username=" + visible(session.saslUsername);
     if (!out.sender.empty() || !out.recipients.empty()) {
         line += " from=<" + visible(out.sender) + "> to=<" + visible(rcpts) + ">";
     }
@@ -588,7 +599,7 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
     } catch (...) {
         outOfResources(out);
     }
-    logOutcome(host, out, request.mtaQueueId);
+    logOutcome(host, out, request.mtaQueueId, request.session);
     return out;
 }
 
@@ -597,9 +608,10 @@ void processMessage(const ScanRequest& request, const ScanInput& input, const Ho
     auto out = std::make_shared<MessageOutcome>();
     GatewayLog::MessageScope scope(out->queueId);
     std::string mtaQueueId = request.mtaQueueId;
+    SmtpSession session = request.session;
     // Once the group has committed the message (or failed to): the outcome is final, then said.
-    auto settle = [out, host, mtaQueueId, finish](int rc, bool committed, const std::string& error,
-                                                  const std::string& reportError) {
+    auto settle = [out, host, mtaQueueId, session, finish](int rc, bool committed, const std::string& error,
+                                                           const std::string& reportError) {
         GatewayLog::MessageScope scope(out->queueId);
         settleOutcome(*out, rc, committed, error);
         if (rc != 0) {
@@ -608,7 +620,7 @@ void processMessage(const ScanRequest& request, const ScanInput& input, const Ho
             out->reason += (out->reason.empty() ? "" : "; ") + reportError;
             out->fate = Fate::Unplaced;
         }
-        logOutcome(host, *out, mtaQueueId);
+        logOutcome(host, *out, mtaQueueId, session);
         finish.done(std::move(*out));
     };
     std::unique_ptr<SpoolTransaction> transaction;

@@ -11,6 +11,7 @@
 #include "OVNotify.h"
 #include "RuleConfig.h"
 #include "RuleRunner.h"
+#include "SmtpSession.h"
 #include "SpoolAdapter.h"
 
 namespace gw {
@@ -48,6 +49,12 @@ struct ScanRequest {
     // message that would be held is Unplaced, for the MTA to keep.
     bool mtaDelivers = false;
     std::string mtaQueueId;  // Ours: the MTA's id for the message, for its log line
+    // Ours: the SMTP session the message came in on, when the MTA told (scan --pipe).
+    SmtpSession session;
+    // Ours: bytes that do not begin with a header field are no message and never will be: they
+    // are held as received instead of being delivered as a body without a header (scan --pipe,
+    // whose caller cannot be told "bad input").
+    bool holdWithoutHeader = false;
 };
 
 struct ScanInput {

@@ -127,6 +127,13 @@ bool checkInput(const std::string& path, std::string& bytes, std::string& error)
     return checkContent(path, head, error);
 }
 
+bool readStandardInput(std::string& bytes, std::string& error) {
+    bytes.clear();
+    int rc = readAll(STDIN_FILENO, bytes, std::string::npos);
+    if (rc != 0) error = "cannot read standard input: " + std::string(std::strerror(rc));
+    return rc == 0;
+}
+
 bool readInput(const std::string& path, std::string& bytes, std::string& error) {
     bytes.clear();
     Fd fd(openRegular(path, error));

@@ -18,6 +18,10 @@ extern const char* const kStdinInput;
 // "'dir' is not a regular file", "'x.eml' is empty", "'x.eml' has no header block").
 bool checkInput(const std::string& path, std::string& bytes, std::string& error);
 
+// Reads the whole of standard input, whatever it holds (scan --pipe judges the bytes itself).
+// False only when reading fails, with the system's reason.
+bool readStandardInput(std::string& bytes, std::string& error);
+
 // Reads a checked file whole. False with a one-line reason that includes the system's.
 bool readInput(const std::string& path, std::string& bytes, std::string& error);
 

@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "ParseArguments.h"
+#include "PipeCommand.h"
 #include "EnvelopeAddress.h"
 #include "HostStartup.h"
 #include "InstalledLayout.h"
@@ -51,6 +52,14 @@ int usageError(const std::string& reason) {
 // sysexits.h: the caller keeps the message and tries again later.
 constexpr int kExitTempFail = 75;
 
+// A start-up failure that may pass (the spool, the log file, the store): the messages were
+// given, so the caller must keep them and try again, not take them as refused.
+int startFailure(const std::string& reason, bool temporary) {
+    if (!temporary) return usageError(reason);
+    std::fprintf(stderr, "filteraction scan: %s\n", reason.c_str());
+    return kExitTempFail;
+}
+
 void onStopSignal(int) { gw::requestScanStop(); }
 
 // SIGTERM and SIGINT let the messages in progress finish; inputs not yet started stay untouched.
@@ -85,7 +94,13 @@ int runScanCommand(int argc, char** argv) {
     app.add_option("--jobs", jobs, "messages processed at once")->check(CLI::Range(1u, 256u));
     app.add_flag("--json", json, "print the JSON report");
     app.add_flag("--skip-done", skipDone, "leave alone inputs that the spool's done log records as finished");
-    app.add_option("messages", files, "messages (.eml); - reads one message from stdin")->required();
+    app.add_option("messages", files, "messages (.eml); - reads one message from stdin; with --pipe: recipients");
+    bool pipe = false;
+    gw::SmtpSession session;
+    app.add_flag("--pipe", pipe, "one message on stdin from Postfix's pipe(8), envelope from --from/--to (exit 0 or 75)");
+    app.add_option("--client-address", session.clientAddress, "the SMTP client's IP address (${client_address})");
+    app.add_option("--client-helo", session.clientHelo, "the SMTP client's HELO name (${client_helo})");
+    app.add_option("--sasl-username", session.saslUsername, "the SMTP client's SASL login (${sasl_username})");
     app.footer(
         "Actions (--action TYPE or TYPE:SETTING; `filteraction setting encode TYPE ...` writes a SETTING):\n"
         "  delete, virusclean, lurewatcher    no setting\n"
@@ -101,9 +116,26 @@ int runScanCommand(int argc, char** argv) {
         "failed or a message (or a refused recipient's copy) was held; 2 bad usage or input (a message\n"
         "that is no regular file, empty, or without a header block), nothing done; 75 a message could be\n"
         "neither delivered nor held, or was not started: it is named on stderr, keep it and try again\n"
-        "(with --skip-done nothing finished is redone).");
+        "(with --skip-done nothing finished is redone); also when the spool, the log file or the store\n"
+        "cannot be opened at start.\n"
+        "With --pipe: 0 the gateway has the message (delivered, consumed or held), 75 anything else,\n"
+        "bad settings and arguments included (Postfix keeps the message queued).");
     int status = 0;
-    if (!parseArguments(app, argc, argv, "scan", status)) return status;
+    const bool pipeForm = wantsPipe(argc, argv);
+    std::vector<std::string> pipeList = pipeForm ? pipeArgumentList(argc, argv) : std::vector<std::string>();
+    std::vector<char*> pipeArgv;
+    for (auto& a : pipeList) pipeArgv.push_back(a.data());
+    if (pipeForm) {
+        argc = static_cast<int>(pipeArgv.size());
+        argv = pipeArgv.data();
+    }
+    if (!parseArguments(app, argc, argv, "scan", status)) return pipeForm ? pipeParseStatus() : status;
+    if (pipe) {
+        PipeArguments pipeArgs{config, store, from, to, session};
+        pipeArgs.recipients.insert(pipeArgs.recipients.end(), files.begin(), files.end());
+        return runPipeScan(app, std::move(pipeArgs));
+    }
+    if (files.empty()) return usageError("no message given (a file, or - for standard input)");
     if (config.empty()) config = gw::defaultSettingsPath();
 
     gw::ScanRequest request;
@@ -134,6 +166,8 @@ int runScanCommand(int argc, char** argv) {
         request.presetTokens.push_back(token);
     }
     std::string why;
+    if (!gw::checkSmtpSession(session, why)) return usageError(why);
+    request.session = session;
     if (!from.empty() && !gw::checkEnvelopeSender(from, why)) {
         return usageError("--from '" + gw::visible(from) + "' " + why);
     }
@@ -180,7 +214,8 @@ int runScanCommand(int argc, char** argv) {
 
     auto host = std::make_unique<gw::HostContext>();
     std::string error;
-    if (!gw::startHost(config, store, *host, error, true)) return usageError(error);
+    bool temporary = false;
+    if (!gw::startHost(config, store, *host, error, true, &temporary)) return startFailure(error, temporary);
     if (request.rules && !gw::checkRules(*request.rules, error)) return usageError(error);
 
     installStopHandlers();
@@ -189,7 +224,7 @@ int runScanCommand(int argc, char** argv) {
     if (inputs.size() > 1 && !host->storePath.empty()) {
         live = std::make_unique<gw::LiveNamedObjects>(host->storePath, &host->log);
         live->seed(std::move(host->namedObjects), host->storeChangeCount);
-        if (!live->startWatching(host->storeReload, error)) return usageError(error);
+        if (!live->startWatching(host->storeReload, error)) return startFailure(error, true);
     }
     gw::ScanSummary summary =
         gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log, live.get()});
