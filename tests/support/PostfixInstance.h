@@ -4,7 +4,9 @@
 // relaying everything to `relayPort`. The system's own Postfix configuration gains only an
 // `alternate_config_directories` entry for this directory, removed again by the destructor
 // (which also stops the instance and removes its directories). Needs root, as Postfix does.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,11 +34,30 @@ inline std::string run(const std::string& command) {
     return out;
 }
 
+// Held while the system's main.cf is read and rewritten: tests run in parallel processes, and
+// two instances adding their directory at once would each keep only their own.
+class MainCfLock {
+public:
+    MainCfLock() : _fd(::open("/tmp/fa-postfix-main-cf.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (_fd >= 0) ::flock(_fd, LOCK_EX);
+    }
+    ~MainCfLock() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    MainCfLock(const MainCfLock&) = delete;
+    MainCfLock& operator=(const MainCfLock&) = delete;
+
+private:
+    int _fd;
+};
+
 class PostfixInstance {
 public:
-    // `extraMain` is appended to main.cf (smtpd_milters and the like).
+    // `extraMain` is appended to main.cf (smtpd_milters and the like), `extraMaster` to master.cf
+    // (more services: a content filter's transport, a re-injection listener).
     // `tag` tells apart several instances of one process.
-    PostfixInstance(unsigned relayPort, const std::string& extraMain, const std::string& tag = "") {
+    PostfixInstance(unsigned relayPort, const std::string& extraMain, const std::string& tag = "",
+                    const std::string& extraMaster = "") {
         namespace fs = std::filesystem;
         if (::geteuid() != 0 || !fs::exists("/usr/sbin/postfix")) {
             _error = "a private Postfix needs root and the postfix package";
@@ -70,6 +91,7 @@ public:
             for (size_t i = 0; i < f.size(); ++i) master << (i ? " " : "") << f[i];
             master << "\n";
         }
+        master << extraMaster;
         master.close();
         std::ofstream(_root / "conf/main.cf")
             << "compatibility_level = 3.6\n"
@@ -86,8 +108,11 @@ public:
             << "smtp_host_lookup = native\ndisable_dns_lookups = yes\n" << extraMain;
 
         // The default main.cf must name the private directory, or Postfix refuses it.
-        std::string dirs = run("postconf -h alternate_config_directories 2>/dev/null");
-        run("postconf -e 'alternate_config_directories = " + dirs + (dirs.empty() ? "" : " ") + conf() + "'");
+        {
+            MainCfLock lock;
+            std::string dirs = run("postconf -h alternate_config_directories 2>/dev/null");
+            run("postconf -e 'alternate_config_directories = " + dirs + (dirs.empty() ? "" : " ") + conf() + "'");
+        }
         run("postfix -c '" + conf() + "' set-permissions >/dev/null 2>&1");
 
         _pid = ::fork();
@@ -125,6 +150,7 @@ public:
             }
         }
         // Leave the system's main.cf as it was: only our entry goes.
+        MainCfLock lock;
         std::istringstream dirs(run("postconf -h alternate_config_directories 2>/dev/null"));
         std::string kept;
         for (std::string d; dirs >> d;) {
@@ -151,6 +177,8 @@ public:
     }
     // The messages waiting in this instance's queue (postqueue's listing).
     std::string queue() const { return run("postqueue -c '" + conf() + "' -p 2>&1"); }
+    // The configuration directory, for Postfix's own commands (sendmail -C, postqueue -c).
+    std::string configDirectory() const { return conf(); }
 
 private:
     std::string conf() const { return (_root / "conf").string(); }
