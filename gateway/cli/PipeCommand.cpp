@@ -66,7 +66,9 @@ std::vector<std::string> pipeArgumentList(int argc, char** argv) {
 
 int pipeParseStatus() { return kExitTempFail; }
 
-int runPipeScan(const CLI::App& app, PipeArguments args) {
+namespace {
+
+int runChecked(const CLI::App& app, PipeArguments args) {
     for (const char* option : kNotForPipe) {
         if (app.count(option) > 0) return tempFail(std::string(option) + " does not go with --pipe");
     }
@@ -116,4 +118,17 @@ int runPipeScan(const CLI::App& app, PipeArguments args) {
     }
     return tempFail("the message was not taken (" + std::string(gw::fateName(out.fate)) + "): " +
                     (out.reason.empty() ? std::string("no reason given") : gw::visible(out.reason)));
+}
+
+}  // namespace
+
+int runPipeScan(const CLI::App& app, PipeArguments args) {
+    // processMessage keeps its own faults, so what is thrown here comes before the message is
+    // taken (or, out of memory while saying so, after: a duplicate at worst). pipe(8) must read
+    // "try again", never a crash.
+    try {
+        return runChecked(app, std::move(args));
+    } catch (...) {
+        return tempFail("stopped before the message was taken: " + gw::currentExceptionText());
+    }
 }
