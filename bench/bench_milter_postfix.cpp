@@ -1,6 +1,7 @@
 // Throughput of the mail flow with the milter: messages per second that a private Postfix on
 // loopback relays to an SMTP sink, once with `filteraction milter` and a stamp rule in its
-// smtpd_milters and once without a milter, in the same run. Each iteration sends 1,000 corpus
+// smtpd_milters, once with the same rule as a content filter (`scan --pipe` through the services
+// of examples/postfix/master.cf, one process per delivery) and once without either, in the same run. Each iteration sends 1,000 corpus
 // messages (the corpus repeated) over SMTP and ends when the sink holds all of them.
 // Run as root (Postfix needs it): build with -DFA_BENCH=ON, then build/bench/bench_milter_postfix.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "SmtpSender.h"
 #include "support/MilterProcess.h"
 #include "support/PostfixInstance.h"
+#include "support/PostfixPipeServices.h"
 #include "support/SmtpSink.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +33,7 @@ struct Flow {
     std::unique_ptr<miltertest::MilterProcess> milter;
     std::unique_ptr<postfixtest::PostfixInstance> withMilter;
     std::unique_ptr<postfixtest::PostfixInstance> alone;
+    std::unique_ptr<postfixtest::PostfixInstance> withPipe;
     std::string error;
 
     Flow() {
@@ -77,8 +80,24 @@ struct Flow {
         alone = std::make_unique<postfixtest::PostfixInstance>(sink->port(), "", "-alone");
         if (!withMilter->ok()) error = withMilter->error();
         if (!alone->ok()) error = alone->error();
+        // The content filter runs as an unprivileged user (pipe(8) refuses root): its own spool and
+        // a copy of the store it can open, absolute paths (it runs in Postfix's queue directory).
+        const unsigned reinject = miltertest::freePort();
+        fs::create_directories(dir / "pipe");
+        fs::copy_file(dir / "var/filteraction.db", dir / "pipe/filteraction.db");
+        std::ofstream(dir / "pipe.ini") << "[gateway]\nstore = " << (dir / "pipe/filteraction.db").string()
+                                        << "\nspool = " << (dir / "pipe/spool").string() << "\nlog_level = 1\n"
+                                        << "resources = " << (dir / "resources").string() << "\n"
+                                        << "smtp_relay = 127.0.0.1:" << reinject << "\n"
+                                        << "[rule stamp]\nid = 1\naction = stamp:1-" << id << "\n";
+        postfixtest::run("chown -R nobody '" + (dir / "pipe").string() + "'");
+        withPipe = std::make_unique<postfixtest::PostfixInstance>(
+            sink->port(), "content_filter = filteraction:dummy\n", "-pipe",
+            postfixtest::pipeFilterServices(FA_CLI_BINARY, (dir / "pipe.ini").string(), "nobody", reinject));
+        if (!withPipe->ok()) error = withPipe->error();
     }
     ~Flow() {
+        withPipe.reset();
         alone.reset();
         withMilter.reset();
         milter.reset();
@@ -130,8 +149,17 @@ void BM_PostfixWithMilterStamp(benchmark::State& state) {
     sendThrough(state, *flow().withMilter);
 }
 
+void BM_PostfixWithPipeStamp(benchmark::State& state) {
+    if (!flow().error.empty()) {
+        state.SkipWithError(flow().error.c_str());
+        return;
+    }
+    sendThrough(state, *flow().withPipe);
+}
+
 BENCHMARK(BM_PostfixAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PostfixWithMilterStamp)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PostfixWithPipeStamp)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

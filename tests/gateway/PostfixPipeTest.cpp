@@ -7,40 +7,25 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/CliRun.h"
 #include "support/MilterProcess.h"
 #include "support/PostfixInstance.h"
+#include "support/PostfixPipeServices.h"
 #include "support/SmtpSink.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 class PostfixPipe : public clitest::CliTest {
 protected:
     // The example's services for this test: our binary and settings, an unprivileged user that
-    // pipe(8) accepts, the listener on a free port. Comment lines are left out.
+    // pipe(8) accepts, the listener on a free port.
     std::string masterLines(unsigned reinjectPort) const {
-        std::istringstream example(clitest::readFile(FA_TEST_DATA "/../../examples/postfix/master.cf"));
-        std::string out;
-        for (std::string line; std::getline(example, line);) {
-            if (!line.empty() && line[0] != '#') out += line + "\n";
-        }
-        replaceAll(out, "/usr/bin/filteraction", FA_CLI_BINARY);
-        replaceAll(out, "/etc/filteraction/gateway.ini", (dir / "gw.ini").string());
-        replaceAll(out, "user=filteraction", "user=nobody");
-        replaceAll(out, "127.0.0.1:10026", "127.0.0.1:" + std::to_string(reinjectPort));
-        return out;
+        return postfixtest::pipeFilterServices(FA_CLI_BINARY, (dir / "gw.ini").string(), "nobody", reinjectPort);
     }
 
     // Settings with absolute paths (pipe(8) runs the command in Postfix's queue directory) and a
