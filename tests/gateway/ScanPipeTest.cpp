@@ -3,6 +3,7 @@
 // scan answers a start-up failure that may pass with 75, not with the 2 of bad usage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -122,6 +123,8 @@ TEST_F(ScanPipe, TheEnvelopeIsTheMtasAndTheSessionIsLogged) {
     EXPECT_EQ(got[0].data, kMessage);
     EXPECT_NE(r.err.find("client=2001:db8::25 helo=mail.example.org sasl_username=alice"), std::string::npos)
         << r.err;
+    // One line for the message, not the settings report of every start: pipe(8) logs it all.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     // Empty values are what pipe(8) passes for a local submission: not known, not an error.
     r = runCli(dir, "scan --pipe --config gw.ini --from alice@example.org --client-address '' --client-helo '' "
                     "--sasl-username '' -- bob@example.net < msg.eml");
