@@ -18,11 +18,18 @@ struct OptionsFree {
 };
 using OptionsPtr = std::unique_ptr<GMimeParserOptions, OptionsFree>;
 
-// GMime reports text it skips as an invalid address list, with the text from there on.
-void noteUnreadable(gint64, GMimeParserWarning warning, const gchar* item, gpointer data) {
-    auto* out = static_cast<AddressList*>(data);
-    if (warning != GMIME_WARN_INVALID_ADDRESS_LIST || !out->unreadable.empty()) return;
-    out->unreadable = item != nullptr && *item ? item : "(empty)";
+// What GMime reported skipping in one reading: first the whole element, then the piece from the
+// fault on, so the last report names the fault most closely.
+struct Skipped {
+    std::string last;
+    std::string semicolon;  // the first skipped piece that starts at a semicolon
+};
+
+void noteSkipped(gint64, GMimeParserWarning warning, const gchar* item, gpointer data) {
+    if (warning != GMIME_WARN_INVALID_ADDRESS_LIST) return;
+    auto* skipped = static_cast<Skipped*>(data);
+    skipped->last = item != nullptr && *item ? item : "(empty)";
+    if (skipped->semicolon.empty() && item != nullptr && item[0] == ';') skipped->semicolon = item;
 }
 
 void collect(InternetAddressList* list, AddressList& out) {
@@ -53,19 +60,29 @@ std::string unfolded(const std::string& value) {
     return out;
 }
 
+bool blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
 void parseInto(const std::string& value, AddressList& out) {
     std::string text = unfolded(value);
-    if (text.find_first_not_of(" \t") == std::string::npos) return;
     ovmsg::ensureGMime();
-    OptionsPtr options(g_mime_parser_options_new());
-    AddressList piece;
-    g_mime_parser_options_set_warning_callback(options.get(), noteUnreadable, &piece);
-    ovmsg::GObj<InternetAddressList> list(internet_address_list_parse(options.get(), text.c_str()));
-    collect(list.get(), piece);
-    // Nothing read and no warning (a lone "<>"): still text that named nobody.
-    if (!list && piece.unreadable.empty()) piece.unreadable = text;
-    out.mailboxes.insert(out.mailboxes.end(), piece.mailboxes.begin(), piece.mailboxes.end());
-    if (out.unreadable.empty()) out.unreadable = piece.unreadable;
+    while (!blank(text)) {
+        OptionsPtr options(g_mime_parser_options_new());
+        Skipped skipped;
+        g_mime_parser_options_set_warning_callback(options.get(), noteSkipped, &skipped);
+        ovmsg::GObj<InternetAddressList> list(internet_address_list_parse(options.get(), text.c_str()));
+        collect(list.get(), out);
+        // A semicolon with no group open is the separator some mail programs write between
+        // mailboxes ("a@x; b@y"). GMime stops reading there, so reading goes on after it
+        // instead of losing the rest.
+        if (!skipped.semicolon.empty() && skipped.semicolon.size() < text.size()) {
+            text = skipped.semicolon.substr(1);
+            continue;
+        }
+        // Nothing read and nothing reported (a lone "<>"): still text that named nobody.
+        if (!list && skipped.last.empty()) skipped.last = text;
+        if (out.unreadable.empty()) out.unreadable = skipped.last;
+        break;
+    }
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(ScanIo, OutNeverReplacesAResult) {
     CliRun r = runCli(dir, "scan --action virusclean --jobs 2 --out out --json a/m.eml b/m.eml m.eml");
     ASSERT_EQ(r.status, 0) << r.err;
     auto messages = nlohmann::json::parse(r.out)["messages"];
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 4u);
     const char* expected[] = {"out/m-2.eml", "out/m-3.eml", "out/m-4.eml"};
     const char* subjects[] = {"first", "second", "hello"};
     for (size_t i = 0; i < 3; ++i) {
@@ -150,10 +150,12 @@ TEST_F(ScanIo, AnEnvelopeFromTheHeaderIsReadAsAMailProgramReadsIt) {
     write("quoted.eml", "From: Alice <alice@example.org>\nTo: \"a b\"@example.net, c@example.org (Comment)\n"
                         "Subject: two\n\nx\n");
     write("nobody.eml", "From: undisclosed:;\nTo: bob@example.net\nSubject: from whom?\n\nx\n");
-    CliRun r = runCli(dir, "scan --action virusclean --json quoted.eml nobody.eml");
+    write("nofrom.eml", "To: bob@example.net\nSubject: from whom?\n\nx\n");
+    write("badto.eml", "From: alice@example.org\nTo: bob@example.net, a.@example.net\nSubject: s\n\nx\n");
+    CliRun r = runCli(dir, "scan --action virusclean --json quoted.eml nobody.eml nofrom.eml badto.eml");
     EXPECT_EQ(r.status, 1) << r.err;
     auto messages = nlohmann::json::parse(r.out)["messages"];
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 4u);
 
     auto quoted = messages[0];
     EXPECT_EQ(quoted["disposition"]["fate"], "delivered") << quoted["disposition"].dump();
@@ -165,6 +167,12 @@ TEST_F(ScanIo, AnEnvelopeFromTheHeaderIsReadAsAMailProgramReadsIt) {
     auto nobody = messages[1];
     EXPECT_EQ(nobody["disposition"]["fate"], "held");
     EXPECT_EQ(nobody["disposition"]["reason"], "envelope refused: From has no usable address: 'undisclosed:;'");
+    EXPECT_EQ(messages[2]["disposition"]["fate"], "held");
+    EXPECT_EQ(messages[2]["disposition"]["reason"], "envelope refused: no From field to take the envelope sender from");
+    // Not sent to bob alone: a recipient that cannot be read is a reason to hold, not to drop.
+    EXPECT_EQ(messages[3]["disposition"]["fate"], "held");
+    EXPECT_EQ(messages[3]["disposition"]["reason"],
+              "envelope refused: To or Cc holds text that is not an address: 'a.@example.net'");
     EXPECT_EQ(filesIn("var/spool/outbox", ".eml"), 1u);
 }
 

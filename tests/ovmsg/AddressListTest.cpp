@@ -72,6 +72,11 @@ TEST(AddressList, ReadsHeaderFormsAsPythonsGetaddressesDoes) {
          "empty list elements are allowed (RFC 5322 obs-addr-list); the mailboxes stay",
          {{"", "a@example.org"}, {"", "b@example.org"}}},
         {{"a@[192.0.2.1]"}, {}, true, "an address literal is a domain", {{"", "a@[192.0.2.1]"}}},
+        // Python's non-strict mode reads these as we do.
+        {{"A <a@example.org>; B <b@example.org>"}, {}, true,
+         "a semicolon with no group open is the separator some mail programs write",
+         {{"A", "a@example.org"}, {"B", "b@example.org"}}},
+        {{"a@example.org;"}, {}, true, "a trailing semicolon ends nothing", {{"", "a@example.org"}}},
 
         // The domain goes out in its ASCII form, which names the same domain and which every
         // relay accepts without SMTPUTF8.
@@ -80,8 +85,6 @@ TEST(AddressList, ReadsHeaderFormsAsPythonsGetaddressesDoes) {
 
         // Text that is not an address: what was read is kept and the rest is named, so a caller
         // that must not lose a recipient can refuse the list.
-        {{"a@example.org; b@example.org"}, {}, false,
-         "a semicolon outside a group ends the readable part", {{"", "a@example.org"}}},
         {{"a@example.org, a.@example.org, b@example.org"},
          {{"", "a@example.org"}, {"", "a.@example.org"}, {"", "b@example.org"}}, false,
          "a local part ending in a dot is not an address", {{"", "a@example.org"}, {"", "b@example.org"}}},
@@ -109,6 +112,10 @@ TEST(AddressList, UnreadableTextIsNamedAndJoiningGivesAddressesOnly) {
     mailaddr::AddressList got = mailaddr::parseAddressList("Ann <a@example.org>, a.@example.org, b@example.org");
     EXPECT_EQ(got.unreadable, "a.@example.org, b@example.org");
     EXPECT_EQ(got.joined(';'), "a@example.org;b@example.org");
+    // After a stray semicolon reading goes on, and a later fault is still named.
+    got = mailaddr::parseAddressList("a@example.org; b@example.org, a.@example.org");
+    EXPECT_EQ(got.joined(','), "a@example.org,b@example.org");
+    EXPECT_EQ(got.unreadable, "a.@example.org");
     EXPECT_TRUE(mailaddr::parseAddressList("").complete());
     EXPECT_TRUE(mailaddr::parseAddressList(" \t").mailboxes.empty());
 }
