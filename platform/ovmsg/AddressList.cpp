@@ -18,11 +18,13 @@ struct OptionsFree {
 };
 using OptionsPtr = std::unique_ptr<GMimeParserOptions, OptionsFree>;
 
-// What GMime reported skipping in one reading: first the whole element, then the piece from the
-// fault on, so the last report names the fault most closely.
+// What GMime reported skipping in one reading: the whole element, then the piece from the fault
+// on. A piece that starts at a semicolon with no group open ("a@x; b@y") is named first: GMime
+// skips from there to the next comma, so a mailbox there is lost, and that is what to show.
 struct Skipped {
     std::string last;
-    std::string semicolon;  // the first skipped piece that starts at a semicolon
+    std::string semicolon;
+    const std::string& named() const { return semicolon.empty() ? last : semicolon; }
 };
 
 void noteSkipped(gint64, GMimeParserWarning warning, const gchar* item, gpointer data) {
@@ -64,25 +66,16 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t") == st
 
 void parseInto(const std::string& value, AddressList& out) {
     std::string text = unfolded(value);
+    if (blank(text)) return;
     ovmsg::ensureGMime();
-    while (!blank(text)) {
-        OptionsPtr options(g_mime_parser_options_new());
-        Skipped skipped;
-        g_mime_parser_options_set_warning_callback(options.get(), noteSkipped, &skipped);
-        ovmsg::GObj<InternetAddressList> list(internet_address_list_parse(options.get(), text.c_str()));
-        collect(list.get(), out);
-        // A semicolon with no group open is the separator some mail programs write between
-        // mailboxes ("a@x; b@y"). GMime stops reading there, so reading goes on after it
-        // instead of losing the rest.
-        if (!skipped.semicolon.empty() && skipped.semicolon.size() < text.size()) {
-            text = skipped.semicolon.substr(1);
-            continue;
-        }
-        // Nothing read and nothing reported (a lone "<>"): still text that named nobody.
-        if (!list && skipped.last.empty()) skipped.last = text;
-        if (out.unreadable.empty()) out.unreadable = skipped.last;
-        break;
-    }
+    OptionsPtr options(g_mime_parser_options_new());
+    Skipped skipped;
+    g_mime_parser_options_set_warning_callback(options.get(), noteSkipped, &skipped);
+    ovmsg::GObj<InternetAddressList> list(internet_address_list_parse(options.get(), text.c_str()));
+    collect(list.get(), out);
+    // Nothing read and nothing reported (a lone "<>"): still text that named nobody.
+    if (!list && skipped.last.empty()) skipped.last = text;
+    if (out.unreadable.empty()) out.unreadable = skipped.named();
 }
 
 }  // namespace

@@ -72,12 +72,6 @@ TEST(AddressList, ReadsHeaderFormsAsPythonsGetaddressesDoes) {
          "empty list elements are allowed (RFC 5322 obs-addr-list); the mailboxes stay",
          {{"", "a@example.org"}, {"", "b@example.org"}}},
         {{"a@[192.0.2.1]"}, {}, true, "an address literal is a domain", {{"", "a@[192.0.2.1]"}}},
-        // Python's non-strict mode reads these as we do.
-        {{"A <a@example.org>; B <b@example.org>"}, {}, true,
-         "a semicolon with no group open is the separator some mail programs write",
-         {{"A", "a@example.org"}, {"B", "b@example.org"}}},
-        {{"a@example.org;"}, {}, true, "a trailing semicolon ends nothing", {{"", "a@example.org"}}},
-
         // The domain goes out in its ASCII form, which names the same domain and which every
         // relay accepts without SMTPUTF8.
         {{"Jos\xC3\xA9 <jose@ex\xC3\xA4mple.org>"}, {{"Jos\xC3\xA9", "jose@ex\xC3\xA4mple.org"}}, true,
@@ -85,6 +79,13 @@ TEST(AddressList, ReadsHeaderFormsAsPythonsGetaddressesDoes) {
 
         // Text that is not an address: what was read is kept and the rest is named, so a caller
         // that must not lose a recipient can refuse the list.
+        // A semicolon with no group open: GMime skips from it to the next comma. Some mail
+        // programs write it as a separator; a guess at what it meant could send to the wrong
+        // people, so the list is named incomplete instead.
+        {{"A <a@example.org>; B <b@example.org>"}, {}, false, "what follows a stray semicolon is not read",
+         {{"A", "a@example.org"}}},
+        {{"a@example.org;"}, {}, false, "a stray semicolon is text that is not an address",
+         {{"", "a@example.org"}}},
         {{"a@example.org, a.@example.org, b@example.org"},
          {{"", "a@example.org"}, {"", "a.@example.org"}, {"", "b@example.org"}}, false,
          "a local part ending in a dot is not an address", {{"", "a@example.org"}, {"", "b@example.org"}}},
@@ -112,10 +113,10 @@ TEST(AddressList, UnreadableTextIsNamedAndJoiningGivesAddressesOnly) {
     mailaddr::AddressList got = mailaddr::parseAddressList("Ann <a@example.org>, a.@example.org, b@example.org");
     EXPECT_EQ(got.unreadable, "a.@example.org, b@example.org");
     EXPECT_EQ(got.joined(';'), "a@example.org;b@example.org");
-    // After a stray semicolon reading goes on, and a later fault is still named.
+    // Text skipped from a stray semicolon is named before a later fault: a mailbox was lost there.
     got = mailaddr::parseAddressList("a@example.org; b@example.org, a.@example.org");
-    EXPECT_EQ(got.joined(','), "a@example.org,b@example.org");
-    EXPECT_EQ(got.unreadable, "a.@example.org");
+    EXPECT_EQ(got.joined(','), "a@example.org");
+    EXPECT_EQ(got.unreadable, "; b@example.org, a.@example.org");
     EXPECT_TRUE(mailaddr::parseAddressList("").complete());
     EXPECT_TRUE(mailaddr::parseAddressList(" \t").mailboxes.empty());
 }
