@@ -114,7 +114,7 @@ TEST_F(ScanIo, OutNeverReplacesAResult) {
     CliRun r = runCli(dir, "scan --action virusclean --jobs 2 --out out --json a/m.eml b/m.eml m.eml");
     ASSERT_EQ(r.status, 0) << r.err;
     auto messages = nlohmann::json::parse(r.out)["messages"];
-    ASSERT_EQ(messages.size(), 4u);
+    ASSERT_EQ(messages.size(), 3u);
     const char* expected[] = {"out/m-2.eml", "out/m-3.eml", "out/m-4.eml"};
     const char* subjects[] = {"first", "second", "hello"};
     for (size_t i = 0; i < 3; ++i) {
