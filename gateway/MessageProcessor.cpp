@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "AddressList.h"
 #include "CommitGroup.h"
 #include "EnvelopeAddress.h"
 #include "LiveNamedObjects.h"
@@ -26,7 +27,6 @@
 namespace gw {
 namespace {
 
-constexpr ScanToken kTokenHeaderRecipients = 25;
 constexpr ScanToken kTokenMarkedEntities = 0;
 constexpr ScanToken kTokenMarkedEntitiesAlternate = 1;
 constexpr ScanToken kTokenMarkedEntitiesForFeedback = 2;
@@ -40,9 +40,45 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<OvMsgMailMessage, MessageDeleter>;
 
+// The envelope a local submission would have, read off the header: the first mailbox of From
+// and every mailbox of To and Cc. What cannot be read is a fault, never a guess: a From that
+// names nobody must not become the null sender, and a recipient list with a piece that is not
+// an address must not go out to the others alone.
+std::string takeEnvelopeFromHeader(const ScanRequest& request, OvMsgMailMessage* msg) {
+    OvMsgEntity* root = msg->rootEntity();
+    if (root == nullptr || msg->sessionInfo() == nullptr) return std::string();
+    std::string fault;
+    // From an MTA the envelope is the one given, and an empty sender is the null sender.
+    if (!request.mtaDelivers && request.sender.empty()) {
+        bool found = false;
+        mailaddr::AddressList from = mailaddr::fieldAddresses(root, "From", &found);
+        if (!found) {
+            fault = "no From field to take the envelope sender from";
+        } else if (from.mailboxes.empty()) {
+            std::string value = mailaddr::rawFieldValue(root->findHeader("From", 1));
+            value.erase(0, value.find_first_not_of(" \t"));
+            fault = "From has no usable address: '" + visible(value) + "'";
+        } else {
+            msg->sessionInfo()->setSender(from.mailboxes.front().address.c_str());
+        }
+    }
+    // The recipients are taken even when the sender could not be, so that a held copy names them.
+    if (request.recipients.empty()) {
+        mailaddr::AddressList to = headerRecipients(root);
+        if (!to.complete()) {
+            if (fault.empty()) fault = "To or Cc holds text that is not an address: '" + visible(to.unreadable) + "'";
+        } else if (!to.mailboxes.empty()) {
+            msgu::setRcpt(msg, to.joined(';').c_str(), false);
+        }
+    }
+    return fault;
+}
+
 // The input outlives every message made from it here, so the message reads the input's bytes
-// where they lie: a large message is not held twice.
-MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::string& error) {
+// where they lie: a large message is not held twice. `envelopeFault` (when not null) receives
+// why an envelope that had to come from the header could not.
+MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::string& error,
+                 std::string* envelopeFault = nullptr) {
     int code = 0;
     MessagePtr msg(OvMsg_ParseMailMessageInPlace(bytes.data(), bytes.size(), request.sender.c_str(),
                                                  request.recipients, &code));
@@ -51,21 +87,9 @@ MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::stri
         return nullptr;
     }
     // Without an envelope on the command line, the header gives one, as a local submission would.
-    OvMsgEntity* root = msg->rootEntity();
-    // From an MTA the envelope is the one given, and an empty sender is the null sender.
-    if (request.envelopeFromHeaders && !request.mtaDelivers && request.sender.empty() && root != nullptr &&
-        msg->sessionInfo() != nullptr) {
-        std::string buffer;
-        const char* from = msgu::getHeader(root, "From", buffer);
-        std::string address = from ? headerAddresses(from) : std::string();
-        address = address.substr(0, address.find(';'));
-        if (!address.empty()) msg->sessionInfo()->setSender(address.c_str());
-    }
-    if (request.envelopeFromHeaders && request.recipients.empty() && root != nullptr) {
-        KOLM::TokenMap<ScanToken> scratch;
-        fillHostTokens(msg.get(), 0, 0, scratch);
-        const char* headerRcpts = scratch.GetToken(kTokenHeaderRecipients);
-        if (headerRcpts != nullptr && headerRcpts[0] != '\0') msgu::setRcpt(msg.get(), headerRcpts, false);
+    if (request.envelopeFromHeaders) {
+        std::string fault = takeEnvelopeFromHeader(request, msg.get());
+        if (envelopeFault != nullptr) *envelopeFault = fault;
     }
     return msg;
 }
@@ -341,7 +365,8 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
                   input.bytes.empty() ? "not a message: empty" : "not a message: it does not begin with a header field");
         return;
     }
-    MessagePtr msg = parse(input.bytes, request, error);
+    std::string envelopeFault;
+    MessagePtr msg = parse(input.bytes, request, error, &envelopeFault);
     if (!msg) {
         holdInput(request, input, host, transaction, out, error);
         return;
@@ -362,7 +387,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     std::string buffer;
     const char* messageId = msg->rootEntity() ? msgu::getHeader(msg->rootEntity(), "Message-ID", buffer) : nullptr;
     out.messageId = messageId ? messageId : "";
-    std::string bad = checkEnvelope(sender, recipients);
+    std::string bad = envelopeFault.empty() ? checkEnvelope(sender, recipients) : envelopeFault;
     if (!bad.empty()) {
         HoldRequest hold = holdWithUsableEnvelope("envelope refused: " + bad, sender, recipients);
         // An envelope left empty would make the adapter take the message's own, bad one.

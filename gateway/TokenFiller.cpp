@@ -2,45 +2,18 @@
 
 #include <unistd.h>
 
+#include "AddressList.h"
 #include "OvMsg.h"
 #include "msgu.h"
 
 namespace gw {
 
-std::string headerAddresses(const std::string& value) {
-    std::string out;
-    auto add = [&out](std::string a) {
-        size_t b = a.find_first_not_of(" \t\r\n\"");
-        size_t e = a.find_last_not_of(" \t\r\n\"");
-        if (b == std::string::npos) return;
-        a = a.substr(b, e - b + 1);
-        if (a.find('@') == std::string::npos) return;
-        if (!out.empty()) out.push_back(';');
-        out += a;
-    };
-    // Split at commas outside quotes and angle brackets; take the <addr-spec> when there is one.
-    bool quoted = false;
-    int angle = 0;
-    std::string item;
-    for (size_t i = 0; i <= value.size(); ++i) {
-        char c = i < value.size() ? value[i] : ',';
-        if (c == '"' && (i == 0 || value[i - 1] != '\\')) quoted = !quoted;
-        if (!quoted && c == '<') ++angle;
-        if (!quoted && c == '>' && angle > 0) --angle;
-        if (c == ',' && !quoted && angle == 0) {
-            size_t lt = item.rfind('<');
-            size_t gt = item.rfind('>');
-            if (lt != std::string::npos && gt != std::string::npos && gt > lt) {
-                add(item.substr(lt + 1, gt - lt - 1));
-            } else {
-                add(item);
-            }
-            item.clear();
-        } else {
-            item.push_back(c);
-        }
-    }
-    return out;
+mailaddr::AddressList headerRecipients(OvMsgEntity* root) {
+    mailaddr::AddressList list = mailaddr::fieldAddresses(root, "To");
+    mailaddr::AddressList cc = mailaddr::fieldAddresses(root, "Cc");
+    list.mailboxes.insert(list.mailboxes.end(), cc.mailboxes.begin(), cc.mailboxes.end());
+    if (list.unreadable.empty()) list.unreadable = cc.unreadable;
+    return list;
 }
 
 void fillHostTokens(OvMsgMailMessage* msg, unsigned ruleId, size_t messageSize, KOLM::TokenMap<ScanToken>& tokens) {
@@ -63,21 +36,7 @@ void fillHostTokens(OvMsgMailMessage* msg, unsigned ruleId, size_t messageSize, 
         }
         tokens.AddReplaceToken(24, rcpts.c_str());
     }
-    if (OvMsgEntity* root = msg->rootEntity()) {
-        std::string list;
-        for (const char* name : {"To", "Cc"}) {
-            for (int i = 1;; ++i) {  // the n-th field of a name counts from 1
-                OvMsgHeaderField* field = root->findHeader(name, i);
-                if (field == nullptr) break;
-                const char* v = field->value(nullptr);
-                std::string addrs = v ? headerAddresses(v) : std::string();
-                if (addrs.empty()) continue;
-                if (!list.empty()) list.push_back(';');
-                list += addrs;
-            }
-        }
-        tokens.AddReplaceToken(25, list.c_str());
-    }
+    if (OvMsgEntity* root = msg->rootEntity()) tokens.AddReplaceToken(25, headerRecipients(root).joined(';').c_str());
 }
 
 }  // namespace gw

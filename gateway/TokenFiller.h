@@ -1,9 +1,11 @@
 #pragma once
 #include <string>
 
+#include "AddressList.h"
 #include "KolmTypes.h"
 #include "TokenMap.h"
 
+class OvMsgEntity;
 class OvMsgMailMessage;
 
 namespace gw {
@@ -13,7 +15,8 @@ namespace gw {
 // host name (48) and message size (49).
 void fillHostTokens(OvMsgMailMessage* msg, unsigned ruleId, size_t messageSize, KOLM::TokenMap<ScanToken>& tokens);
 
-// The addresses of an address-list header value ("A <a@x>, b@y"), joined by ";".
-std::string headerAddresses(const std::string& value);
+// The mailboxes of the To and Cc fields, in that order, as the mail library reads them
+// (AddressList.h); `unreadable` names the first text in them that is not an address.
+mailaddr::AddressList headerRecipients(OvMsgEntity* root);
 
 }  // namespace gw

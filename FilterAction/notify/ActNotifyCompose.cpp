@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ActNotify.h"
+#include "AddressList.h"
 #include "ActionUtils.h"
 #include "NotifyFormat.h"
 #include "OvMsg.h"
@@ -159,9 +160,13 @@ ActNotify::Notification ActNotify::_compose(OvMsgMailMessage* msg,
             candidate = tokenText(tokens, kTokenSender, present);
         }
         candidate = singleHeaderLine(candidate);
+        // The From field is a header, not an envelope entry: its mailboxes are read the way
+        // every header address is, so a comment or a quoted local part does not spoil them.
+        std::string mailboxes = candidate;
+        if (_senderFromMime) mailboxes = mailaddr::fieldAddresses(msgu::getRootEntity(msg), "From").joined(';');
         bool added = false;
         if (present && !candidate.empty() && candidate != " ") {
-            added = msgu::setRcpt(message.get(), candidate.c_str(), true);
+            added = !mailboxes.empty() && msgu::setRcpt(message.get(), mailboxes.c_str(), true);
             if (!added) ActionUtils::L3("Invalid message sender for SMTP Notification recipient.");
             toText += ";" + candidate;
         }

@@ -108,10 +108,10 @@ TEST_F(MessageSafety, HostileEnvelopesAndHeadersEndDeliveredOrHeld) {
         {"from-not-utf8", message("From: \xFF\xFE@example.org\nTo: b@example.org\n"), "held"},
         {"to-not-utf8", message("From: a@example.org\nTo: b@exa\xE9mple.org\n"), "held"},
         {"to-esmtp-params", message("From: a@example.org\nTo: bob@example.com> NOTIFY=SUCCESS ORCPT=rfc822\n"), "held"},
-        // The line break ends the To field here: what follows is a header line of its own. The
-        // unterminated address leaves no recipient, so the message waits in hold, not the outbox.
+        // The line break ends the To field here: what follows is a header line of its own, never
+        // a recipient. The unterminated address names b, as mail programs read it.
         {"to-two-commands", message("From: a@example.org\nTo: \"b\" <b@example.org\r\nRCPT TO:<eve@example.org>>\n"),
-         "held"},
+         "delivered"},
         {"charset-not-utf8", message("From: a@example.org\nTo: b@example.org\nContent-Type: text/plain; charset=\"\xFF\xFE\"\n"),
          "delivered"},
         {"media-type-not-utf8", message("From: a@example.org\nTo: b@example.org\nContent-Type: te\xFFxt/pl\xFE" "ain\n"),
@@ -139,6 +139,7 @@ TEST_F(MessageSafety, HostileEnvelopesAndHeadersEndDeliveredOrHeld) {
         auto sidecar = nlohmann::json::parse(readFile(fs::path(copy).replace_extension(".json")));
         for (const auto& rcpt : sidecar["recipients"]) {
             EXPECT_EQ(rcpt.get<std::string>().find_first_of(" <>\r\n"), std::string::npos) << rcpt;
+            EXPECT_EQ(rcpt.get<std::string>().find("eve@"), std::string::npos) << rcpt;
         }
     }
     EXPECT_EQ(doneLines(), std::size(cases));

@@ -143,6 +143,39 @@ TEST_F(ScanIo, AMessageWithoutRecipientIsHeldNotPutInTheOutbox) {
     EXPECT_EQ(filesIn("var/spool/outbox", ".eml"), 0u);
 }
 
+// Without --from and --to the envelope comes from the header, read as a mail program reads it:
+// a quoted local part and a trailing comment name their mailboxes, and a From naming nobody is
+// held with that reason instead of going out from the null sender.
+TEST_F(ScanIo, AnEnvelopeFromTheHeaderIsReadAsAMailProgramReadsIt) {
+    write("quoted.eml", "From: Alice <alice@example.org>\nTo: \"a b\"@example.net, c@example.org (Comment)\n"
+                        "Subject: two\n\nx\n");
+    write("nobody.eml", "From: undisclosed:;\nTo: bob@example.net\nSubject: from whom?\n\nx\n");
+    write("nofrom.eml", "To: bob@example.net\nSubject: from whom?\n\nx\n");
+    write("badto.eml", "From: alice@example.org\nTo: bob@example.net, a.@example.net\nSubject: s\n\nx\n");
+    CliRun r = runCli(dir, "scan --action virusclean --json quoted.eml nobody.eml nofrom.eml badto.eml");
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto messages = nlohmann::json::parse(r.out)["messages"];
+    ASSERT_EQ(messages.size(), 4u);
+
+    auto quoted = messages[0];
+    EXPECT_EQ(quoted["disposition"]["fate"], "delivered") << quoted["disposition"].dump();
+    std::string id = quoted["queue_id"];
+    auto envelope = nlohmann::json::parse(readFile(dir / ("var/spool/outbox/" + id + ".json")));
+    EXPECT_EQ(envelope["sender"], "alice@example.org");
+    EXPECT_EQ(envelope["recipients"], nlohmann::json::array({"\"a b\"@example.net", "c@example.org"}));
+
+    auto nobody = messages[1];
+    EXPECT_EQ(nobody["disposition"]["fate"], "held");
+    EXPECT_EQ(nobody["disposition"]["reason"], "envelope refused: From has no usable address: 'undisclosed:;'");
+    EXPECT_EQ(messages[2]["disposition"]["fate"], "held");
+    EXPECT_EQ(messages[2]["disposition"]["reason"], "envelope refused: no From field to take the envelope sender from");
+    // Not sent to bob alone: a recipient that cannot be read is a reason to hold, not to drop.
+    EXPECT_EQ(messages[3]["disposition"]["fate"], "held");
+    EXPECT_EQ(messages[3]["disposition"]["reason"],
+              "envelope refused: To or Cc holds text that is not an address: 'a.@example.net'");
+    EXPECT_EQ(filesIn("var/spool/outbox", ".eml"), 1u);
+}
+
 TEST_F(ScanIo, RepeatableOptionsTakeOneValueAndTheRestAreMessages) {
     write("m2.eml", kMessage);
     CliRun r = runCli(dir, "scan --action delete m.eml m2.eml --json");

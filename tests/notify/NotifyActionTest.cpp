@@ -290,6 +290,8 @@ TEST_F(Notify, SenderCandidates) {
         bool emptyLine;
     };
     const char* noFrom = "To: bob@example.com\r\nSubject: s\r\n\r\nx\r\n";
+    // A From with a comment: the mailbox is what the comment follows, not the whole text.
+    const char* commented = "From: alice@example.org (Alice A.)\r\nTo: bob@example.com\r\nSubject: s\r\n\r\nx\r\n";
     const Case cases[] = {
         {"token", false, "alice@example.org", kScanned, {"admin@example.net", "alice@example.org"},
          "To: admin@example.net;alice@example.org", false},
@@ -298,6 +300,8 @@ TEST_F(Notify, SenderCandidates) {
         {"the whole From header", true, "ignored@example.org", kScanned, {"admin@example.net", "alice@example.org"},
          "To: admin@example.net;\"Alice A.\" <alice@example.org>", false},
         {"no From header", true, "ignored@example.org", noFrom, {"admin@example.net"}, "To: admin@example.net", true},
+        {"a From with a comment", true, "ignored@example.org", commented, {"admin@example.net", "alice@example.org"},
+         "To: admin@example.net;alice@example.org (Alice A.)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

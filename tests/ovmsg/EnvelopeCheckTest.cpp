@@ -1,11 +1,11 @@
 // Guards the envelope checks that keep SMTP commands and sidecars free of smuggled text.
 #include <gtest/gtest.h>
 
-#include "EnvelopeAddress.h"
+#include "EnvelopeCheck.h"
 
 namespace {
 
-TEST(EnvelopeAddress, RecipientsAreAcceptedOrRefusedWithTheFirstFault) {
+TEST(EnvelopeCheck, RecipientsAreAcceptedOrRefusedWithTheFirstFault) {
     struct Case {
         std::string address;
         const char* refusal;  // null: accepted
@@ -43,7 +43,7 @@ TEST(EnvelopeAddress, RecipientsAreAcceptedOrRefusedWithTheFirstFault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         std::string why;
-        bool ok = gw::checkEnvelopeRecipient(c.address, why);
+        bool ok = mailaddr::checkEnvelopeRecipient(c.address, why);
         if (c.refusal == nullptr) {
             EXPECT_TRUE(ok) << why;
         } else {
@@ -53,18 +53,18 @@ TEST(EnvelopeAddress, RecipientsAreAcceptedOrRefusedWithTheFirstFault) {
     }
 }
 
-TEST(EnvelopeAddress, TheNullSenderIsAcceptedButPostmasterAloneIsNot) {
+TEST(EnvelopeCheck, TheNullSenderIsAcceptedButPostmasterAloneIsNot) {
     std::string why;
-    EXPECT_TRUE(gw::checkEnvelopeSender("", why));
-    EXPECT_FALSE(gw::checkEnvelopeSender("postmaster", why));
-    EXPECT_FALSE(gw::checkEnvelopeSender("a@b> SIZE=1", why));
+    EXPECT_TRUE(mailaddr::checkEnvelopeSender("", why));
+    EXPECT_FALSE(mailaddr::checkEnvelopeSender("postmaster", why));
+    EXPECT_FALSE(mailaddr::checkEnvelopeSender("a@b> SIZE=1", why));
 }
 
-TEST(EnvelopeAddress, AnEnvelopeNamesItsFirstBadAddressPrintably) {
-    EXPECT_EQ(gw::checkEnvelope("a@example.org", {"b@example.org", "c@example.org"}), "");
-    EXPECT_EQ(gw::checkEnvelope("a@example.org", {"b@example.org", "c@exa\xFFmple.org"}),
+TEST(EnvelopeCheck, AnEnvelopeNamesItsFirstBadAddressPrintably) {
+    EXPECT_EQ(mailaddr::checkEnvelope("a@example.org", {"b@example.org", "c@example.org"}), "");
+    EXPECT_EQ(mailaddr::checkEnvelope("a@example.org", {"b@example.org", "c@exa\xFFmple.org"}),
               "recipient 'c@exa\\xFFmple.org' is not valid UTF-8");
-    EXPECT_EQ(gw::checkEnvelope("a\r\n@example.org", {"b@example.org"}),
+    EXPECT_EQ(mailaddr::checkEnvelope("a\r\n@example.org", {"b@example.org"}),
               "sender 'a\\x0D\\x0A@example.org' holds a line break");
 }
 
