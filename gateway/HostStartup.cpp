@@ -7,6 +7,7 @@
 #include "NamedObjectLoader.h"
 #include "OVNotify.h"
 #include "OvResbundle.h"
+#include "RunAsSpoolOwner.h"
 #include "StoreLocation.h"
 
 namespace gw {
@@ -42,6 +43,8 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
         return false;
     }
     host.log.level = std::stoi(host.settings.gateway("log_level", "2"));
+    // Before the first file is made (the log included), so that each belongs to the service.
+    if (!runAsSpoolOwner(host.settings.gateway("spool"), error)) return false;
     if (!host.log.openFile(host.settings.gateway("log_file"), error)) return false;
 
     host.spool.spool = host.settings.gateway("spool");
