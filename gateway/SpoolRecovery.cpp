@@ -152,8 +152,7 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
             if (done.committed(final)) present.insert(final);
             present.erase(f);
             dirs.insert(parentOf(f));
-        } else if (endsWith(f, kClaimedSuffix)) {
-            std::string own = f.substr(0, f.size() - std::strlen(kClaimedSuffix));
+        } else if (std::string own; parseClaimedName(f, own, writer)) {
             if (done.removed(f)) {
                 ::unlink(f.c_str());
                 ++report.removedClaimed;
@@ -208,13 +207,17 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
     struct Staged {
         std::string path, final, writer;
     };
-    std::vector<Staged> theirs;
+    std::vector<Staged> theirs, claims;  // claims: `final` is the claimed message's own name
     for (const auto& f : files) {
         Staged s{f, {}, {}};
-        if (parseStagedName(f, s.final, s.writer) && dead.contains(s.writer)) theirs.push_back(std::move(s));
+        if (parseStagedName(f, s.final, s.writer) && dead.contains(s.writer)) {
+            theirs.push_back(std::move(s));
+        } else if (parseClaimedName(f, s.final, s.writer) && dead.contains(s.writer)) {
+            claims.push_back(std::move(s));
+        }
     }
     DoneLog done;
-    if (!theirs.empty() && !doneLogPath.empty()) {
+    if ((!theirs.empty() || !claims.empty()) && !doneLogPath.empty()) {
         std::string error;
         if (!DoneLog::load(doneLogPath, done, error)) {
             // Nothing can be told committed: the leases stay for a later pass.
@@ -226,6 +229,25 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
     for (const auto& s : theirs) {
         if (!finishStaged(s.path, s.final, done, report)) failed.insert(s.writer);
         dirs.insert(parentOf(s.path));
+    }
+    for (const auto& c : claims) {
+        dirs.insert(parentOf(c.path));
+        if (!done.removed(c.path)) {
+            // The operation never committed: the message goes back to its queue.
+            if (int rc = renameFile(c.path, c.final)) {
+                report.errors.push_back("cannot put back '" + c.path + "': " + std::strerror(rc));
+                failed.insert(c.writer);
+            } else {
+                ++report.restoredClaims;
+            }
+            continue;
+        }
+        // Committed: the claimed file and whatever else the line took away beside it (the sidecar).
+        ::unlink(c.path.c_str());
+        ++report.removedClaimed;
+        size_t dot = c.final.rfind('.');
+        std::string sidecar = (dot == std::string::npos ? c.final : c.final.substr(0, dot)) + ".json";
+        if (done.removed(sidecar) && ::unlink(sidecar.c_str()) == 0) ++report.removedClaimed;
     }
     std::string dirError;
     if (syncDirectories(dirs, dirError) != 0) {

@@ -54,7 +54,9 @@ struct RecoveryReport {
 RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std::string& doneLogPath);
 
 // Finishes the staged files of writers that are gone (their lease can be locked), while other
-// runs go on: committed ones are renamed, the rest removed, then the lease is removed. A writer
+// runs go on: committed ones are renamed, the rest removed, then the lease is removed. Their
+// claims (QueueStore.h) are put back, or removed with their sidecar when the done log says the
+// operation committed. A writer
 // whose files cannot all be finished keeps its lease for the next pass. Costs one directory
 // read when no writer is gone. Safe beside live writers and other recoverers.
 RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector<std::string>& queueDirs,

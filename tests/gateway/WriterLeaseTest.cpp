@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "DoneLog.h"
+#include "QueueStore.h"
 #include "SpoolAdapter.h"
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
@@ -139,6 +140,57 @@ TEST_F(WriterLeaseTest, AGoneWritersCommittedFilesArePlacedAndTheRestRemovedWhil
     EXPECT_EQ(r.writersGone, 1u);
     EXPECT_TRUE(fs::exists(dir / "spool/outbox/c.eml"));
     EXPECT_EQ(fs::directory_iterator(dir / "spool/writers"), fs::directory_iterator());
+}
+
+TEST_F(WriterLeaseTest, AGoneQueueCommandsClaimsGoBackUnlessItsOperationCommitted) {
+    fs::create_directories(dir / "spool/deferred");
+    std::ofstream(dir / "spool/writers" / kGone).flush();
+    for (const char* id : {"kept", "released"}) {
+        std::ofstream(path("spool/deferred/" + std::string(id) + ".eml." + kGone + ".claimed")) << "mail";
+        std::ofstream(path("spool/deferred/" + std::string(id) + ".json")) << "{}";
+    }
+    gw::DoneRecord record;
+    record.digest = "dr";
+    record.outcome = "delivered";
+    ASSERT_EQ(gw::appendDoneRecord(config.doneLog(), record,
+                                   {path("spool/deferred/released.eml." + kGone + ".claimed"),
+                                    path("spool/deferred/released.json")}),
+              0);
+
+    gw::RecoveryReport r = recoverDead();
+    EXPECT_EQ(r.restoredClaims, 1u);
+    EXPECT_EQ(r.removedClaimed, 2u);
+    EXPECT_EQ(r.writersGone, 1u);
+    EXPECT_EQ(read(dir / "spool/deferred/kept.eml"), "mail");
+    EXPECT_TRUE(fs::exists(dir / "spool/deferred/kept.json"));
+    EXPECT_FALSE(fs::exists(dir / "spool/deferred/released.eml"));
+    EXPECT_FALSE(fs::exists(dir / "spool/deferred/released.json"));
+    EXPECT_EQ(fs::directory_iterator(dir / "spool/writers"), fs::directory_iterator());
+}
+
+TEST_F(WriterLeaseTest, AClaimCarriesTheClaimersIdAndListingsPassOverIt) {
+    std::string message, writer;
+    ASSERT_TRUE(gw::parseClaimedName("q/a.eml." + kLive + ".claimed", message, writer));
+    EXPECT_EQ(message, "q/a.eml");
+    EXPECT_EQ(writer, kLive);
+    ASSERT_TRUE(gw::parseClaimedName("q/a.eml.claimed", message, writer));
+    EXPECT_EQ(message, "q/a.eml");
+    EXPECT_EQ(writer, "");
+    EXPECT_FALSE(gw::parseClaimedName("q/a.eml", message, writer));
+
+    gw::WriterLease held;
+    std::string error;
+    ASSERT_TRUE(held.take(config.spool, error)) << error;
+    EXPECT_EQ(gw::claimedName("q/a.eml"), "q/a.eml." + gw::processWriterId() + ".claimed");
+
+    // A message a live command has claimed is neither listed nor reported as a stray file.
+    const std::string id = "0b9d6f0e-5a6a-4c3e-9a53-6a1e2f3b4c5d";
+    fs::create_directories(dir / "spool/deferred");
+    std::ofstream(path("spool/deferred/" + id + ".eml." + kLive + ".claimed")) << "mail";
+    std::ofstream(path("spool/deferred/" + id + ".json")) << "{}";
+    gw::QueueListing listing = gw::listQueues(config, {gw::Queue::Deferred}, ::time(nullptr));
+    EXPECT_TRUE(listing.entries.empty());
+    EXPECT_TRUE(listing.problems.empty()) << listing.problems.front().path << ": " << listing.problems.front().reason;
 }
 
 TEST_F(WriterLeaseTest, AWriterWhoseFilesCannotBePlacedKeepsItsLeaseForTheNextPass) {
