@@ -1,8 +1,12 @@
 #include "GatewayLog.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 
 namespace gw {
@@ -24,9 +28,12 @@ GatewayLog::~GatewayLog() {
 
 bool GatewayLog::openFile(const std::string& path, std::string& error) {
     if (path.empty()) return true;
-    FILE* f = std::fopen(path.c_str(), "a");
+    // 0640: the log names senders and recipients, which are not everyone's to read.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
     if (f == nullptr) {
-        error = "cannot open log file '" + path + "'";
+        error = "cannot open log file '" + path + "': " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
         return false;
     }
     if (_file != nullptr) std::fclose(_file);

@@ -100,7 +100,8 @@ const char* const kPathKeys[][2] = {
 
 // The milter's own section, which only `filteraction milter` reads (gateway/milter/MilterSettings):
 // it has no built-in values, but its keys are as known as those of the built-in sections.
-const char* const kMilterKeys[] = {"socket", "on_failure", "max_message_size", "report_dir", "timeout"};
+const char* const kMilterKeys[] = {"socket", "on_failure", "max_message_size", "report_dir", "timeout",
+                                   "recovery_interval"};
 
 // Sections and keys the built-in settings know; anything else in a file is most likely a typo.
 std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std::string, std::string>>& file,

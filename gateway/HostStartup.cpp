@@ -7,6 +7,7 @@
 #include "NamedObjectLoader.h"
 #include "OVNotify.h"
 #include "OvResbundle.h"
+#include "RunAsSpoolOwner.h"
 #include "StoreLocation.h"
 
 namespace gw {
@@ -15,21 +16,7 @@ namespace {
 
 bool openSpool(HostContext& host, std::string& error) {
     if (host.spool.spool.empty()) return true;
-    bool sole = false;
-    if (!host.spoolLock.acquire(host.spool.spool, sole, error)) return false;
-    if (!sole) return true;  // another run is live: its staged files are not ours to judge
-    RecoveryReport r = recoverSpool(host.spool.queueDirs(), host.spool.doneLog());
-    host.spoolLock.share();
-    if (r.renamed + r.removedStaged + r.removedTemporary + r.removedOrphans + r.restoredClaims + r.removedClaimed >
-        0) {
-        host.log.log(2,
-                     "spool recovery: renamed=%u removed_staged=%u removed_temporary=%u removed_orphans=%u "
-                     "restored_claims=%u removed_claimed=%u",
-                     r.renamed, r.removedStaged, r.removedTemporary, r.removedOrphans, r.restoredClaims,
-                     r.removedClaimed);
-    }
-    for (const auto& e : r.errors) host.log.log(1, "spool recovery: %s", e.c_str());
-    return true;
+    return lockAndRecoverSpool(host.spool, host.spoolLock, host.log, error);
 }
 
 // A queue directory that is not set makes the actions that store there fail (and be held): say
@@ -60,6 +47,11 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
         return false;
     }
     host.log.level = std::stoi(host.settings.gateway("log_level", "2"));
+    // Before the first file is made (the log included), so that each belongs to the service.
+    if (!runAsSpoolOwner(host.settings.gateway("spool"), error)) {
+        mayPass = true;  // the caller keeps the message while the owner or the folder is mended
+        return false;
+    }
     if (!host.log.openFile(host.settings.gateway("log_file"), error)) {
         mayPass = true;  // a missing directory or a full disk, mended without touching the settings
         return false;

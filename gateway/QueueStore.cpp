@@ -18,6 +18,7 @@
 #include "Rfc2047.h"
 #include "SafeText.h"
 #include "SpoolFiles.h"
+#include "WriterLease.h"
 
 namespace gw {
 namespace {
@@ -200,11 +201,13 @@ void walk(const std::string& dir, const std::string& below, int depth, Queue que
             continue;
         }
         std::string ext = messageExtension(queue);
-        std::string stem;
+        std::string stem, unclaimed, claimer;
+        const bool isClaim = parseClaimedName(name, unclaimed, claimer);
         Found* slot = nullptr;
         auto take = [&](const std::string& tail) {
-            if (!endsWith(name, tail)) return false;
-            stem = name.substr(0, name.size() - tail.size());
+            const std::string& plain = isClaim ? unclaimed : name;
+            if (!endsWith(plain, tail)) return false;
+            stem = plain.substr(0, plain.size() - tail.size());
             if (!isEntryId(queue, stem)) return false;
             // A quarantined message lies under the first two characters of its id.
             if (queue == Queue::Quarantine && below != std::string(1, stem[0]) + "/" + stem[1]) return false;
@@ -212,8 +215,12 @@ void walk(const std::string& dir, const std::string& below, int depth, Queue que
             slot->folder = below;
             return true;
         };
-        if (take(ext + kClaimedSuffix)) {
-            slot->claimed = path;
+        if (isClaim) {
+            if (take(ext)) {
+                slot->claimed = path;
+            } else {
+                problems.push_back({path, "not a queued message of ours (unknown name)"});
+            }
         } else if (take(ext)) {
             slot->message = path;
         } else if (take(".json")) {
@@ -415,7 +422,28 @@ bool readQueuedFile(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
-std::string claimedName(const std::string& messagePath) { return messagePath + kClaimedSuffix; }
+std::string claimedName(const std::string& messagePath) {
+    // The claimer's writer id lets another run put the claim back once the claimer is gone.
+    std::string writer = leasedWriterId();
+    return writer.empty() ? messagePath + kClaimedSuffix : messagePath + "." + writer + kClaimedSuffix;
+}
+
+bool parseClaimedName(const std::string& claimedPath, std::string& messagePath, std::string& writer) {
+    const size_t tail = std::strlen(kClaimedSuffix);
+    if (claimedPath.size() <= tail || claimedPath.compare(claimedPath.size() - tail, tail, kClaimedSuffix) != 0) {
+        return false;
+    }
+    messagePath = claimedPath.substr(0, claimedPath.size() - tail);
+    writer.clear();
+    size_t dot = messagePath.rfind('.');
+    size_t slash = messagePath.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        isWriterId(messagePath.substr(dot + 1))) {
+        writer = messagePath.substr(dot + 1);
+        messagePath.resize(dot);
+    }
+    return !messagePath.empty();
+}
 
 int claimEntry(const QueueEntry& entry) { return renameFile(entry.paths.message, claimedName(entry.paths.message)); }
 

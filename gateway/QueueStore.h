@@ -10,13 +10,14 @@
 // can name a path outside its queue.
 //
 // Claims. An operation that takes a message out of its queue (release, delete, expiry) first
-// renames the message file to "<file>.claimed". rename(2) is atomic, so of two commands that
-// want the same message one gets it and the other finds it gone. The sidecar stays where it is.
-// The operation finishes in one done-log line (SpoolTransaction::removeOnCommit) that names the
-// claimed file and the sidecar as taken away; a failure renames the claim back. After a crash,
-// the next start that has the spool to itself puts back every claim the done log does not name
-// and removes the rest (recoverSpool), so each message ends in exactly one place. Listings skip
-// claimed messages: another command is working on them.
+// renames the message file to its claimed name (claimedName). rename(2) is atomic, so of two
+// commands that want the same message one gets it and the other finds it gone. The sidecar stays
+// where it is. The operation finishes in one done-log line (SpoolTransaction::removeOnCommit)
+// that names the claimed file and the sidecar as taken away; a failure renames the claim back.
+// After a crash, the next run that finds the claimer gone (recoverDeadWriters), or the next start
+// that has the spool to itself (recoverSpool), puts back every claim the done log does not name
+// and removes the rest, so each message ends in exactly one place. Listings skip claimed
+// messages: another command is working on them.
 #include <sys/types.h>
 
 #include <ctime>
@@ -109,7 +110,11 @@ void findEntries(const SpoolConfig& config, const std::string& id, const std::ve
 // The whole of a queued file; false when it cannot be read.
 bool readQueuedFile(const std::string& path, std::string& out);
 
+// "<message>.<writer id>.claimed" while this process holds a writer lease (WriterLease.h),
+// "<message>.claimed" otherwise (and from earlier versions).
 std::string claimedName(const std::string& messagePath);
+// The message path and claimer's writer id (empty for the old form) of a claimed name.
+bool parseClaimedName(const std::string& claimedPath, std::string& messagePath, std::string& writer);
 // Renames the message to its claimed name: 0, ENOENT when another command has it or it is gone,
 // or another errno value.
 int claimEntry(const QueueEntry& entry);

@@ -1,6 +1,7 @@
-// Start-up sweep of the spool. It only removes files that no finished message refers to and only
-// renames files that the done log says were committed, so running it twice, or on a clean spool,
-// changes nothing.
+// Start-up sweep of the spool, and the finishing of gone writers' files while the spool is shared.
+// Both only remove files that no finished message refers to and only rename files that the done
+// log says were committed, so running them twice, or on a clean spool, changes nothing; a crash
+// part-way leaves files the next pass judges the same way.
 #include "SpoolRecovery.h"
 
 #include <dirent.h>
@@ -14,8 +15,10 @@
 #include <set>
 
 #include "DoneLog.h"
-#include "SpoolFiles.h"
 #include "QueueStore.h"
+#include "SpoolAdapter.h"
+#include "SpoolFiles.h"
+#include "SpoolTransaction.h"
 
 namespace gw {
 namespace {
@@ -54,7 +57,41 @@ void collect(const std::string& dir, int depth, std::vector<std::string>& files)
     ::closedir(d);
 }
 
+// A staged file's fate: placed under its final name when the done log committed it, else
+// removed. False with the reason in the report when the rename fails.
+bool finishStaged(const std::string& staged, const std::string& final, const DoneLog& done, RecoveryReport& report) {
+    if (done.committed(final)) {
+        if (int rc = renameFile(staged, final)) {
+            report.errors.push_back("cannot rename '" + staged + "': " + std::strerror(rc));
+            return false;
+        }
+        ++report.renamed;
+    } else {
+        ::unlink(staged.c_str());
+        ++report.removedStaged;
+    }
+    return true;
+}
+
 }  // namespace
+
+RecoveryReport& RecoveryReport::operator+=(const RecoveryReport& other) {
+    renamed += other.renamed;
+    removedStaged += other.removedStaged;
+    removedTemporary += other.removedTemporary;
+    removedOrphans += other.removedOrphans;
+    restoredClaims += other.restoredClaims;
+    removedClaimed += other.removedClaimed;
+    writersGone += other.writersGone;
+    errors.insert(errors.end(), other.errors.begin(), other.errors.end());
+    return *this;
+}
+
+bool RecoveryReport::changedAnything() const {
+    return renamed + removedStaged + removedTemporary + removedOrphans + restoredClaims + removedClaimed +
+               writersGone >
+           0;
+}
 
 SpoolLock::~SpoolLock() {
     if (_fd >= 0) ::close(_fd);
@@ -80,7 +117,7 @@ bool SpoolLock::acquire(const std::string& spoolDir, bool& sole, std::string& er
             }
         }
     }
-    return true;
+    return _lease.take(spoolDir, error);
 }
 
 void SpoolLock::share() {
@@ -96,6 +133,7 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
     std::set<std::string> present(files.begin(), files.end());
 
     bool anyStaged = false;
+    std::string final, writer;
     for (const auto& f : files) anyStaged = anyStaged || endsWith(f, ".tmp") || endsWith(f, kClaimedSuffix);
     DoneLog done;
     if (anyStaged && !doneLogPath.empty()) {
@@ -108,23 +146,13 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
     }
     std::set<std::string> dirs;
     for (const auto& f : files) {
-        if (endsWith(f, ".tmp")) {
-            std::string final = f.substr(0, f.size() - 4);
-            if (done.committed(final)) {
-                if (int rc = renameFile(f, final)) {
-                    report.errors.push_back("cannot rename '" + f + "': " + std::strerror(rc));
-                    continue;
-                }
-                present.insert(final);
-                ++report.renamed;
-            } else {
-                ::unlink(f.c_str());
-                ++report.removedStaged;
-            }
+        if (parseStagedName(f, final, writer)) {
+            // Every writer is gone while this runs, so the id a staged name carries does not matter.
+            if (!finishStaged(f, final, done, report)) continue;
+            if (done.committed(final)) present.insert(final);
             present.erase(f);
             dirs.insert(parentOf(f));
-        } else if (endsWith(f, kClaimedSuffix)) {
-            std::string own = f.substr(0, f.size() - std::strlen(kClaimedSuffix));
+        } else if (std::string own; parseClaimedName(f, own, writer)) {
             if (done.removed(f)) {
                 ::unlink(f.c_str());
                 ++report.removedClaimed;
@@ -165,6 +193,140 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
     }
     for (const auto& d : dirs) syncDirectory(d);
     return report;
+}
+
+RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector<std::string>& queueDirs,
+                                  const std::string& doneLogPath) {
+    RecoveryReport report;
+    DeadWriters dead(spoolDir);  // their leases stay locked until this returns
+    if (dead.empty()) return report;
+    std::vector<std::string> files;
+    for (const auto& dir : queueDirs) {
+        if (!dir.empty()) collect(dir, 3, files);
+    }
+    struct Staged {
+        std::string path, final, writer;
+    };
+    std::vector<Staged> theirs, claims;  // claims: `final` is the claimed message's own name
+    for (const auto& f : files) {
+        Staged s{f, {}, {}};
+        if (parseStagedName(f, s.final, s.writer) && dead.contains(s.writer)) {
+            theirs.push_back(std::move(s));
+        } else if (parseClaimedName(f, s.final, s.writer) && dead.contains(s.writer)) {
+            claims.push_back(std::move(s));
+        }
+    }
+    DoneLog done;
+    if ((!theirs.empty() || !claims.empty()) && !doneLogPath.empty()) {
+        std::string error;
+        if (!DoneLog::load(doneLogPath, done, error)) {
+            // Nothing can be told committed: the leases stay for a later pass.
+            report.errors.push_back(error);
+            return report;
+        }
+    }
+    std::set<std::string> failed, dirs;
+    for (const auto& s : theirs) {
+        if (!finishStaged(s.path, s.final, done, report)) failed.insert(s.writer);
+        dirs.insert(parentOf(s.path));
+    }
+    for (const auto& c : claims) {
+        dirs.insert(parentOf(c.path));
+        if (!done.removed(c.path)) {
+            // The operation never committed: the message goes back to its queue.
+            if (int rc = renameFile(c.path, c.final)) {
+                report.errors.push_back("cannot put back '" + c.path + "': " + std::strerror(rc));
+                failed.insert(c.writer);
+            } else {
+                ++report.restoredClaims;
+            }
+            continue;
+        }
+        // Committed: the claimed file and whatever else the line took away beside it (the sidecar).
+        ::unlink(c.path.c_str());
+        ++report.removedClaimed;
+        size_t dot = c.final.rfind('.');
+        std::string sidecar = (dot == std::string::npos ? c.final : c.final.substr(0, dot)) + ".json";
+        if (done.removed(sidecar) && ::unlink(sidecar.c_str()) == 0) ++report.removedClaimed;
+    }
+    std::string dirError;
+    if (syncDirectories(dirs, dirError) != 0) {
+        // The renames may not survive a crash yet: keep every lease, a later pass syncs again.
+        report.errors.push_back(dirError);
+        return report;
+    }
+    // A lease goes only once its files are placed for good.
+    for (const auto& id : dead.ids()) {
+        if (failed.count(id)) continue;
+        dead.retire(id);
+        ++report.writersGone;
+    }
+    return report;
+}
+
+bool lockAndRecoverSpool(const SpoolConfig& spool, SpoolLock& lock, GatewayLog& log, std::string& error) {
+    bool sole = false;
+    if (!lock.acquire(spool.spool, sole, error)) return false;
+    RecoveryReport r = recoverDeadWriters(spool.spool, spool.queueDirs(), spool.doneLog());
+    if (sole) {
+        // No other run is live: whatever staged or claimed file is left, from any writer or an
+        // older version, is judged now.
+        r += recoverSpool(spool.queueDirs(), spool.doneLog());
+        lock.share();
+    }
+    logRecovery(log, r);
+    return true;
+}
+
+bool listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out, std::string& error) {
+    std::vector<std::pair<std::string, std::string>> roots;  // queue name, directory
+    if (!spool.spool.empty()) {
+        for (const char* q : {"outbox", "hold", "deferred"}) roots.emplace_back(q, spool.spool + "/" + q);
+    }
+    if (!spool.quarantine.empty()) roots.emplace_back("quarantine", spool.quarantine);
+    if (!spool.archive.empty()) roots.emplace_back("archive", spool.archive);
+    std::vector<StagedMessage> found;
+    for (const auto& root : roots) {
+        std::vector<std::string> files;
+        collect(root.second, 3, files);
+        for (const auto& f : files) {
+            StagedMessage m;
+            if (!parseStagedName(f, m.path, m.writer)) continue;
+            std::string name = m.path.substr(m.path.rfind('/') + 1);
+            size_t dot = name.rfind('.');
+            if (dot == std::string::npos || (name.compare(dot, std::string::npos, ".eml") != 0 &&
+                                             name.compare(dot, std::string::npos, ".DF") != 0)) {
+                continue;
+            }
+            struct stat st;
+            if (::lstat(f.c_str(), &st) != 0) continue;
+            m.queue = root.first;
+            m.id = name.substr(0, dot);
+            m.stagedPath = f;
+            m.stored = st.st_mtime;
+            m.size = st.st_size;
+            found.push_back(std::move(m));
+        }
+    }
+    out.clear();
+    if (found.empty()) return true;
+    DoneLog done;
+    if (!DoneLog::load(spool.doneLog(), done, error)) return false;
+    for (auto& m : found) {
+        if (done.committed(m.path)) out.push_back(std::move(m));
+    }
+    return true;
+}
+
+void logRecovery(GatewayLog& log, const RecoveryReport& r) {
+    if (r.changedAnything()) {
+        log.log(2,
+                "spool recovery: renamed=%u removed_staged=%u removed_temporary=%u removed_orphans=%u "
+                "restored_claims=%u removed_claimed=%u writers_gone=%u",
+                r.renamed, r.removedStaged, r.removedTemporary, r.removedOrphans, r.restoredClaims, r.removedClaimed,
+                r.writersGone);
+    }
+    for (const auto& e : r.errors) log.log(1, "spool recovery: %s", e.c_str());
 }
 
 }  // namespace gw

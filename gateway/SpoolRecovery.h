@@ -2,11 +2,18 @@
 #include <string>
 #include <vector>
 
+#include "GatewayLog.h"
+#include "WriterLease.h"
+
 namespace gw {
+
+struct SpoolConfig;
 
 // Holds <spool>/.lock for the life of a run: shared while messages are processed, so several
 // runs may share a spool; exclusive only for the start-up sweep, which must not touch another
-// live run's staged files. Released (and the descriptor closed) by the destructor.
+// live run's staged files. It also holds the run's writer lease (WriterLease.h), which lets other
+// runs finish this one's staged files once it is gone. Released (and the descriptors closed) by
+// the destructor.
 class SpoolLock {
 public:
     SpoolLock() = default;
@@ -21,6 +28,7 @@ public:
 
 private:
     int _fd = -1;
+    WriterLease _lease;
 };
 
 struct RecoveryReport {
@@ -30,7 +38,11 @@ struct RecoveryReport {
     unsigned removedOrphans = 0;   // sidecars without their message
     unsigned restoredClaims = 0;   // queued messages a stopped queue command had claimed, put back
     unsigned removedClaimed = 0;   // files a committed queue operation had taken away
+    unsigned writersGone = 0;      // leases of writers that were gone, whose files were finished
     std::vector<std::string> errors;
+
+    RecoveryReport& operator+=(const RecoveryReport& other);
+    bool changedAnything() const;
 };
 
 // Finishes or undoes what a crashed run left in the queue directories (searched three levels
@@ -40,5 +52,37 @@ struct RecoveryReport {
 // log says the operation committed: then it and every other file that line took away are removed.
 // Run only while holding the spool lock alone.
 RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std::string& doneLogPath);
+
+// Finishes the staged files of writers that are gone (their lease can be locked), while other
+// runs go on: committed ones are renamed, the rest removed, then the lease is removed. Their
+// claims (QueueStore.h) are put back, or removed with their sidecar when the done log says the
+// operation committed. A writer
+// whose files cannot all be finished keeps its lease for the next pass. Costs one directory
+// read when no writer is gone. Safe beside live writers and other recoverers.
+RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector<std::string>& queueDirs,
+                                  const std::string& doneLogPath);
+
+// At a run's start: locks the spool and takes the writer lease, finishes what gone writers left
+// and, when no other run holds the spool, sweeps it whole (recoverSpool). Logs what was done.
+// False with a one-line reason when the spool cannot be locked.
+bool lockAndRecoverSpool(const SpoolConfig& spool, SpoolLock& lock, GatewayLog& log, std::string& error);
+
+// A message the done log has committed that still lies under its staged name: its writer is at
+// work, or gone and waiting for recoverDeadWriters or the next start.
+struct StagedMessage {
+    std::string queue;       // outbox, hold, deferred, quarantine or archive
+    std::string id;          // the message file's name without its extension
+    std::string path;        // where it will be
+    std::string stagedPath;  // where it is
+    std::string writer;      // the writer id in its name; empty for a name without one
+    long long stored = 0;    // modification time, seconds since the epoch
+    long long size = 0;
+};
+// Every such message of the spool's queues (sidecars are not listed). False with a reason when
+// the done log cannot be read.
+bool listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out, std::string& error);
+
+// One log line for a report that changed anything, plus one line per error.
+void logRecovery(GatewayLog& log, const RecoveryReport& report);
 
 }  // namespace gw

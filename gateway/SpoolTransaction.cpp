@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "SpoolFiles.h"
+#include "WriterLease.h"
 
 namespace gw {
 namespace {
@@ -14,10 +15,16 @@ std::string failure(const std::string& what, const std::string& path, int rc) {
     return "cannot " + what + " '" + path + "': " + std::strerror(rc);
 }
 
+// Removes a staged file this process made; one under the lease's id that cannot be removed stays
+// counted, so the writer's lease outlives the process for a recoverer to find it.
+void unstage(const std::string& staged, const std::string& writer) {
+    if ((::unlink(staged.c_str()) == 0 || errno == ENOENT) && !writer.empty()) noteStagedFiles(-1);
+}
+
 }  // namespace
 
 SpoolTransaction::SpoolTransaction(std::string doneLog, Durability durability)
-    : _doneLog(std::move(doneLog)), _durability(durability) {}
+    : _doneLog(std::move(doneLog)), _writer(leasedWriterId()), _durability(durability) {}
 
 SpoolTransaction::~SpoolTransaction() {
     if (!_finished) abort();
@@ -32,13 +39,14 @@ int SpoolTransaction::stage(const std::vector<std::pair<std::string, std::string
 int SpoolTransaction::stage(const std::vector<std::pair<std::string, Produce>>& files) {
     size_t before = _files.size();
     for (const auto& f : files) {
-        int rc = _durability == Durability::Immediate ? writeFileSynced(stagedName(f.first), f.second)
-                                                      : writeFileUnsynced(stagedName(f.first), f.second);
+        int rc = _durability == Durability::Immediate ? writeFileSynced(staging(f.first), f.second)
+                                                      : writeFileUnsynced(staging(f.first), f.second);
         if (rc != 0) {
-            for (size_t i = before; i < _files.size(); ++i) ::unlink(stagedName(_files[i]).c_str());
+            for (size_t i = before; i < _files.size(); ++i) unstage(staging(_files[i]), _writer);
             _files.resize(before);
             return rc;
         }
+        if (!_writer.empty()) noteStagedFiles(1);
         _files.push_back(f.first);
     }
     return 0;
@@ -82,7 +90,7 @@ int SpoolTransaction::syncWrites(std::string& error) {
         if (int rc = sync(o.temp)) return rc;
     }
     for (const auto& f : _files) {
-        if (int rc = sync(stagedName(f))) return rc;
+        if (int rc = sync(staging(f))) return rc;
     }
     for (const auto& r : _reports) {
         if (int rc = sync(r.temp)) return rc;
@@ -94,7 +102,7 @@ std::vector<std::string> SpoolTransaction::unsyncedFiles() const {
     std::vector<std::string> files;
     if (_durability == Durability::Immediate || _synced) return files;
     for (const auto& o : _outputs) files.push_back(o.temp);
-    for (const auto& f : _files) files.push_back(stagedName(f));
+    for (const auto& f : _files) files.push_back(staging(f));
     for (const auto& r : _reports) files.push_back(r.temp);
     return files;
 }
@@ -129,7 +137,11 @@ int SpoolTransaction::publish(std::set<std::string>& dirs, std::string& error) {
     };
     for (const auto& f : _files) {
         // On failure the done log names the file: the next start finishes this rename.
-        if (int rc = renameFile(stagedName(f), f)) note(rc, failure("rename", stagedName(f), rc));
+        if (int rc = renameFile(staging(f), f)) {
+            note(rc, failure("rename", staging(f), rc));
+        } else if (!_writer.empty()) {
+            noteStagedFiles(-1);
+        }
         dirs.insert(parentOf(f));
     }
     for (const auto& f : _removed) {
@@ -174,12 +186,35 @@ int SpoolTransaction::commit(DoneRecord record, std::string& error) {
 }
 
 void SpoolTransaction::abort() {
-    for (const auto& f : _files) ::unlink(stagedName(f).c_str());
+    for (const auto& f : _files) unstage(staging(f), _writer);
     for (const auto& o : _outputs) ::unlink(o.temp.c_str());
     for (const auto& r : _reports) ::unlink(r.temp.c_str());
     _files.clear();
     _outputs.clear();
     _reports.clear();
+}
+
+std::string stagedName(const std::string& finalPath, const std::string& writer) {
+    return writer.empty() ? finalPath + ".tmp" : finalPath + "." + writer + ".tmp";
+}
+
+bool parseStagedName(const std::string& stagedPath, std::string& finalPath, std::string& writer) {
+    static const std::string kTail = ".tmp";
+    if (stagedPath.size() <= kTail.size() ||
+        stagedPath.compare(stagedPath.size() - kTail.size(), kTail.size(), kTail) != 0) {
+        return false;
+    }
+    std::string rest = stagedPath.substr(0, stagedPath.size() - kTail.size());
+    size_t dot = rest.rfind('.');
+    size_t slash = rest.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && isWriterId(rest.substr(dot + 1))) {
+        writer = rest.substr(dot + 1);
+        finalPath = rest.substr(0, dot);
+    } else {
+        writer.clear();
+        finalPath = rest;
+    }
+    return !finalPath.empty() && finalPath.back() != '/';
 }
 
 int syncDirectories(const std::set<std::string>& dirs, std::string& error) {

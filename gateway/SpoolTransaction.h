@@ -9,6 +9,15 @@
 
 namespace gw {
 
+// The staged name of a spool file: "<final>.<writer id>.tmp" for a process that holds a writer
+// lease (WriterLease.h), so that another process can tell when its writer is gone, and
+// "<final>.tmp" without one (and from earlier versions), which only a start that has the spool to
+// itself judges.
+std::string stagedName(const std::string& finalPath, const std::string& writer = std::string());
+// The final path and writer id (empty for the old form) of a staged name; false for any other
+// name, "<name>.tmp<digits>" of an atomic write included.
+bool parseStagedName(const std::string& stagedPath, std::string& finalPath, std::string& writer);
+
 // When a transaction's files reach the disk.
 enum class Durability {
     Immediate,  // each file is synced as it is written: commit() alone finishes the message
@@ -17,7 +26,7 @@ enum class Durability {
 
 // The spool files of one message appear together or not at all.
 //
-// Each file is staged: written in full to "<final>.tmp", invisible to readers. On commit, the
+// Each file is staged: written in full to its staged name (stagedName), invisible to readers. On commit, the
 // staged files are synced, then one line in the done log records the input as finished and names
 // every staged file; then each is renamed to its final name and the directories are synced once
 // per directory. A crash before the done-log line leaves only staged files: the next start
@@ -80,8 +89,10 @@ private:
     struct Pending {
         std::string temp, final;
     };
+    std::string staging(const std::string& finalPath) const { return stagedName(finalPath, _writer); }
 
     std::string _doneLog;
+    std::string _writer;  // this process's leased writer id when the transaction began, or empty
     Durability _durability;
     std::vector<std::string> _files;  // final paths, in staging order
     std::vector<Pending> _outputs, _reports;
@@ -89,9 +100,6 @@ private:
     bool _finished = false;
     bool _synced = false;
 };
-
-// The staged name of a spool file.
-inline std::string stagedName(const std::string& finalPath) { return finalPath + ".tmp"; }
 
 // Syncs each directory once; 0 or the first errno, `error` naming the directory.
 int syncDirectories(const std::set<std::string>& dirs, std::string& error);

@@ -399,6 +399,27 @@ int runQueueCommand(int argc, char** argv) {
                 std::cout << entryLine(e) << "\n";
             }
         }
+        // Committed messages still under their staged names (a writer at work, or one that is gone
+        // and waiting for recovery): an administrator counting messages must see them.
+        std::vector<gw::StagedMessage> staged;
+        std::string stagedError;
+        bool plain = filter.sender.empty() && filter.recipient.empty() && filter.area.empty();
+        if (plain && !gw::listStagedMessages(host->spool, staged, stagedError)) {
+            std::fprintf(stderr, "filteraction queue: %s\n", gw::visible(stagedError).c_str());
+        }
+        if (json) out["staged"] = nlohmann::json::array();
+        for (const auto& m : staged) {
+            if (!listQueueName.empty() && m.queue != listQueueName) continue;
+            if (filter.olderThan >= 0 && now - m.stored < filter.olderThan) continue;
+            if (json) {
+                out["staged"].push_back({{"queue", m.queue}, {"queue_id", m.id}, {"time", gw::isoUtc(m.stored)},
+                                         {"size", m.size}, {"path", m.path}, {"staged_path", m.stagedPath},
+                                         {"writer", m.writer}});
+            } else {
+                std::cout << "staged\t" << gw::visible(m.id) << "\t" << gw::isoUtc(m.stored) << "\t" << m.size
+                          << "\tqueue=" << m.queue << "\tpath=" << gw::visible(m.path) << "\n";
+            }
+        }
         if (json) std::cout << gw::dumpJson(out, 2) << std::endl;
         reportProblems(listing.problems);
         return 0;

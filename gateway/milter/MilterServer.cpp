@@ -31,6 +31,7 @@
 #include "SafeText.h"
 #include "ScanReport.h"
 #include "SpoolFiles.h"
+#include "SpoolSweeper.h"
 
 namespace gw {
 namespace milter {
@@ -362,6 +363,8 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
     live.seed(std::move(host.namedObjects), host.storeChangeCount);
     if (!host.storePath.empty() && !live.startWatching(host.storeReload, error)) return false;
     state.live = &live;
+    // A scan killed beside the milter leaves committed messages staged: placed at this interval.
+    SpoolSweeper sweeper(host.spool, host.log, settings.recoveryInterval);
     host.log.log(2, "milter: listening on %s", visible(settings.socket).c_str());
     int rc = MI_FAILURE;
     std::thread server([&rc] { rc = smfi_main(); });

@@ -64,6 +64,14 @@ bool readMilterSettings(GatewaySettings& settings, MilterSettings& out, std::str
         }
         s.timeout = std::stoi(value);
     }
+    value.clear();
+    if (settings.getString("recovery_interval", &value, "milter", 0) == 0 && !value.empty()) {
+        if (value.size() > 7 || value.find_first_not_of("0123456789") != std::string::npos) {
+            error = "[milter] recovery_interval '" + value + "' is not a number of seconds";
+            return false;
+        }
+        s.recoveryInterval = static_cast<unsigned>(std::stoul(value));
+    }
     out = s;
     return true;
 }

@@ -14,6 +14,7 @@ struct MilterSettings {
     size_t maxMessageSize = 50u * 1024u * 1024u;  // larger messages pass unchanged
     std::string reportDir;         // set: one JSON report per message
     int timeout = -1;              // seconds libmilter waits on the MTA; -1: libmilter's default
+    unsigned recoveryInterval = 60;  // seconds between passes over gone writers' staged files; 0: none
 };
 
 // False with "[milter] KEY ..." for a missing socket or a value that is not what the key takes.

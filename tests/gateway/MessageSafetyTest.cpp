@@ -3,21 +3,26 @@
 // envelopes, refusing relays, failing consuming actions, kills and a full disk included.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/CliRun.h"
+#include "support/MilterProcess.h"
 #include "support/SmtpSink.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +102,64 @@ protected:
         return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
     }
 };
+
+// Holds the spool's lock shared, as a milter or a batch running beside the test's commands does:
+// no command started meanwhile has the spool to itself.
+class SharedSpool {
+public:
+    explicit SharedSpool(const fs::path& spool) {
+        fs::create_directories(spool);
+        _fd = ::open((spool / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+        if (_fd >= 0 && ::flock(_fd, LOCK_SH) != 0) {
+            ::close(_fd);
+            _fd = -1;
+        }
+    }
+    ~SharedSpool() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    SharedSpool(const SharedSpool&) = delete;
+    SharedSpool& operator=(const SharedSpool&) = delete;
+    bool ok() const { return _fd >= 0; }
+
+private:
+    int _fd = -1;
+};
+
+// What a writer killed between its done-log line and its renames leaves in the outbox: each
+// message and sidecar under its staged name, the done-log lines that committed them, and the
+// writer's lease, which nobody holds any more. `uncommitted` more are staged without a line.
+std::vector<std::string> leaveKilledWriter(const fs::path& dir, const std::string& writer, int committed,
+                                           int uncommitted) {
+    fs::create_directories(dir / "var/spool/outbox");
+    fs::create_directories(dir / "var/spool/writers");
+    std::ofstream(dir / "var/spool/writers" / writer).flush();
+    std::vector<std::string> ids;
+    std::ofstream done(dir / "var/spool/done.log", std::ios::app);
+    for (int i = 0; i < committed + uncommitted; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%s", 0x7000 + i, writer.substr(4).c_str());
+        std::string base = std::string("var/spool/outbox/") + id;
+        std::ofstream(dir / (base + ".eml." + writer + ".tmp")) << numbered(9000 + i);
+        std::ofstream(dir / (base + ".json." + writer + ".tmp")) << "{\"v\":1}";
+        if (i < committed) {
+            done << nlohmann::json{{"v", 1}, {"digest", std::string(64, 'a' + static_cast<char>(i % 6))},
+                                   {"queue_id", id}, {"input", "killed.eml"}, {"outcome", "delivered"},
+                                   {"files", {base + ".eml", base + ".json"}}}
+                        .dump()
+                 << "\n";
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+size_t countLines(const std::string& text, const std::string& start) {
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) n += line.rfind(start, 0) == 0;
+    return n;
+}
 
 TEST_F(MessageSafety, HostileEnvelopesAndHeadersEndDeliveredOrHeld) {
     struct Case {
@@ -347,6 +410,94 @@ TEST_F(MessageSafety, SigtermFinishesTheMessagesInProgressAndARerunSendsTheRestO
     auto copies = copiesById(bodies);
     EXPECT_EQ(copies.size(), static_cast<size_t>(count));
     for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
+}
+
+TEST_F(MessageSafety, AKilledWritersCommittedMessagesArePlacedByTheNextRunWhileTheSpoolIsShared) {
+    SharedSpool other(dir / "var/spool");
+    ASSERT_TRUE(other.ok());
+    const std::string writer = "0123456789abcdef";
+    std::vector<std::string> ids = leaveKilledWriter(dir, writer, 3, 1);
+
+    // Committed, not yet in place: the administrator sees them.
+    clitest::CliRun r = runCli(dir, "queue list");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(countLines(r.out, "staged\t"), 3u) << r.out;
+    for (const auto& id : ids) EXPECT_NE(r.out.find("staged\t" + id + "\t"), std::string::npos) << r.out;
+    r = runCli(dir, "queue list --json");
+    auto listed = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(listed.contains("staged")) << r.out;
+    EXPECT_EQ(listed["staged"].size(), 3u);
+    EXPECT_EQ(listed["staged"][0]["queue"], "outbox");
+    EXPECT_EQ(listed["staged"][0]["writer"], writer);
+
+    write("m.eml", numbered(1));
+    r = runCli(dir, "scan --action virusclean m.eml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("renamed=6 removed_staged=2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("writers_gone=1"), std::string::npos) << r.err;
+    auto copies = copiesById(bodiesIn("var/spool/outbox"));
+    EXPECT_EQ(copies, (std::map<int, int>{{1, 1}, {9000, 1}, {9001, 1}, {9002, 1}}));
+    for (const auto& id : ids) EXPECT_TRUE(fs::exists(dir / "var/spool/outbox" / (id + ".json"))) << id;
+    EXPECT_FALSE(fs::exists(dir / "var/spool/writers" / writer));
+    expectNoDebris();
+    r = runCli(dir, "queue list");
+    EXPECT_EQ(countLines(r.out, "staged\t"), 0u) << r.out;
+}
+
+TEST_F(MessageSafety, AMilterPlacesAKilledWritersCommittedMessagesWhileItRuns) {
+    SharedSpool other(dir / "var/spool");
+    ASSERT_TRUE(other.ok());
+    unsigned port = miltertest::freePort();
+    write("gw.ini", "[gateway]\nspool = var/spool\nstore =\nlog_level = 2\n[milter]\nsocket = inet:" +
+                        std::to_string(port) + "@127.0.0.1\nrecovery_interval = 1\n");
+    miltertest::MilterProcess milter(FA_CLI_BINARY, dir.string(), "gw.ini", port);
+    ASSERT_TRUE(milter.ok()) << milter.log();
+
+    // Killed after the milter started: only its periodic pass can place them.
+    leaveKilledWriter(dir, "fedcba9876543210", 2, 1);
+    for (int waited = 0; waited < 100 && bodiesIn("var/spool/outbox").size() < 2; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(copiesById(bodiesIn("var/spool/outbox")), (std::map<int, int>{{9000, 1}, {9001, 1}}));
+    EXPECT_FALSE(fs::exists(dir / "var/spool/writers/fedcba9876543210"));
+    expectNoDebris();
+    EXPECT_TRUE(miltertest::canConnect(port));
+    EXPECT_NE(milter.log().find("writers_gone=1"), std::string::npos) << milter.log();
+    EXPECT_EQ(milter.stop(), 0) << milter.log();
+}
+
+TEST_F(MessageSafety, ABatchKilledBesideAnotherRunIsFinishedByTheRerun) {
+    SharedSpool other(dir / "var/spool");
+    ASSERT_TRUE(other.ok());
+    const int count = 300;
+    std::string inputs;
+    for (int i = 0; i < count; ++i) {
+        write("m" + std::to_string(i) + ".eml", numbered(i));
+        inputs += " m" + std::to_string(i) + ".eml";
+    }
+    pid_t pid = spawnCli("scan --jobs 2 --action virusclean" + inputs);
+    ASSERT_GT(pid, 0);
+    for (int waited = 0; waited < 30000 && doneLines() < 40; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    // Every committed message is either in place or listed as staged.
+    clitest::CliRun r = runCli(dir, "queue list --json");
+    auto listed = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(listed.contains("staged")) << r.out << r.err;
+    EXPECT_EQ(bodiesIn("var/spool/outbox").size() + listed["staged"].size(), doneLines());
+
+    r = runCli(dir, "scan --skip-done --jobs 2 --action virusclean" + inputs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto copies = copiesById(bodiesIn("var/spool/outbox"));
+    EXPECT_EQ(copies.size(), static_cast<size_t>(count));
+    for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
+    EXPECT_EQ(doneLines(), static_cast<size_t>(count));
+    expectNoDebris();
+    EXPECT_EQ(fs::directory_iterator(dir / "var/spool/writers"), fs::directory_iterator());
 }
 
 // The spool on a small tmpfs that fills up part-way through the batch.
