@@ -240,20 +240,27 @@ TEST_F(MessageSafety, RecipientsTheRelayRefusesAreHeldWithTheirReplies) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].recipients, std::vector<std::string>{"ok@example.net"});
 
+    // The recipient refused for good has a copy in hold, the one refused for now a copy in retry.
     auto held = spoolFiles("var/spool/hold", ".json");
     ASSERT_EQ(held.size(), 1u);
     auto sidecar = nlohmann::json::parse(readFile(held[0]));
-    EXPECT_EQ(sidecar["recipients"], (nlohmann::json{"later@example.net", "bad@example.net"}));
-    std::map<std::string, nlohmann::json> refused;
-    for (const auto& x : sidecar["refused"]) refused[x["address"]] = x;
-    EXPECT_EQ(refused["later@example.net"]["code"], 451);
-    EXPECT_TRUE(refused["later@example.net"]["temporary"].get<bool>());
-    EXPECT_NE(refused["later@example.net"]["reply"].get<std::string>().find("try later"), std::string::npos);
-    EXPECT_EQ(refused["bad@example.net"]["code"], 550);
-    EXPECT_FALSE(refused["bad@example.net"]["temporary"].get<bool>());
+    EXPECT_EQ(sidecar["recipients"], (nlohmann::json{"bad@example.net"}));
+    ASSERT_EQ(sidecar["refused"].size(), 1u);
+    EXPECT_EQ(sidecar["refused"][0]["code"], 550);
+    EXPECT_FALSE(sidecar["refused"][0]["temporary"].get<bool>());
+    EXPECT_FALSE(sidecar["temporary"].get<bool>());
     EXPECT_NE(sidecar["reason"].get<std::string>().find("no such user"), std::string::npos);
+    auto retried = spoolFiles("var/spool/retry", ".json");
+    ASSERT_EQ(retried.size(), 1u);
+    sidecar = nlohmann::json::parse(readFile(retried[0]));
+    EXPECT_EQ(sidecar["recipients"], (nlohmann::json{"later@example.net"}));
+    ASSERT_EQ(sidecar["refused"].size(), 1u);
+    EXPECT_EQ(sidecar["refused"][0]["code"], 451);
+    EXPECT_TRUE(sidecar["refused"][0]["temporary"].get<bool>());
+    EXPECT_NE(sidecar["refused"][0]["reply"].get<std::string>().find("try later"), std::string::npos);
+    EXPECT_EQ(sidecar["attempts"], 1);
 
-    // A relay that takes no recipient at all: the whole message waits in hold.
+    // A relay that takes no recipient at all, for now: the whole message waits in retry.
     fs::remove_all(dir / "var");
     r = runCli(dir, "scan --config gw.ini --json --action virusclean --to later@example.net m.eml");
     EXPECT_EQ(r.status, 1) << r.err;
@@ -261,15 +268,17 @@ TEST_F(MessageSafety, RecipientsTheRelayRefusesAreHeldWithTheirReplies) {
     EXPECT_EQ(m["disposition"]["fate"], "held");
     EXPECT_TRUE(m["disposition"]["temporary"].get<bool>());
     EXPECT_NE(m["disposition"]["reason"].get<std::string>().find("451"), std::string::npos);
-    EXPECT_EQ(spoolFiles("var/spool/hold", ".eml").size(), 1u);
+    EXPECT_EQ(spoolFiles("var/spool/retry", ".eml").size(), 1u);
+    EXPECT_TRUE(spoolFiles("var/spool/hold", ".eml").empty());
     EXPECT_EQ(sink.messages().size(), 1u);
 }
 
 TEST_F(MessageSafety, AMessageNeitherDeliveredNorHeldExits75AndIsNamed) {
-    // Nothing listens on the relay's port, and the hold queue is a file.
+    // Nothing listens on the relay's port, and the retry and hold queues are files.
     writeConfig("smtp_relay = 127.0.0.1:1\n");
     fs::create_directories(dir / "var/spool");
     write("var/spool/hold", "not a directory");
+    write("var/spool/retry", "not a directory");
     write("a.eml", numbered(1));
     write("b.eml", numbered(2));
     clitest::CliRun r = runCli(dir, "scan --config gw.ini --json --action virusclean a.eml b.eml");

@@ -52,6 +52,7 @@ TEST(QueueStore, OnlyIdsTheHostMakesNameAFile) {
         EXPECT_EQ(gw::isEntryId(gw::Queue::Quarantine, c.id), c.anyQueue);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Deferred, c.id), c.anyQueue);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Hold, c.id), c.hold);
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Retry, c.id), c.hold);
         gw::EntryPaths paths;
         std::string why;
         EXPECT_EQ(gw::entryPaths(config(), gw::Queue::Hold, c.id, "", paths, why), c.hold);
@@ -71,6 +72,7 @@ TEST(QueueStore, EveryQueueNamesItsFilesInOnePlace) {
         {gw::Queue::Archive, "Records_2026", "/a/Records_2026/" + kId + ".eml"},
         {gw::Queue::Deferred, "", "/s/deferred/" + kId + ".eml"},
         {gw::Queue::Hold, "", "/s/hold/" + kId + ".eml"},
+        {gw::Queue::Retry, "", "/s/retry/" + kId + ".eml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(gw::queueName(c.queue));
