@@ -176,14 +176,18 @@ TEST_F(MessageSafety, EachFateOfTheHoldQueue) {
         int status;
         const char* fate;
         const char* heldReason;  // the start of the hold reason; nullptr: nothing held
+        const char* queue = "var/spool/hold";  // where it is held: a failure that may pass waits in retry
     } cases[] = {
         {"a failing handoff", failingHandoff, {}, 1, "held", "handoff (action 1) failed"},
         {"an action that keeps the message, then a failing delete", " --action virusclean --action delete",
          {"deleted.log/"}, 1, "held", "delete (action 2) failed"},
         {"a delete, then a failing handoff", " --action delete" + failingHandoff, {}, 1, "consumed", nullptr},
         {"a delete alone", " --action delete", {}, 0, "consumed", nullptr},
-        {"normal delivery blocked", " --action virusclean", {"outbox"}, 1, "held", "normal delivery failed: "},
-        {"neither delivered nor held", " --action virusclean", {"outbox", "hold"}, 75, "unplaced", nullptr},
+        {"normal delivery blocked", " --action virusclean", {"outbox"}, 1, "held", "normal delivery failed: ",
+         "var/spool/retry"},
+        {"normal delivery and retry blocked", " --action virusclean", {"outbox", "retry"}, 1, "held",
+         "normal delivery failed: "},
+        {"neither delivered nor held", " --action virusclean", {"outbox", "retry", "hold"}, 75, "unplaced", nullptr},
     };
     const std::string input = numbered(1);
     for (const auto& c : cases) {
@@ -206,9 +210,10 @@ TEST_F(MessageSafety, EachFateOfTheHoldQueue) {
         if (m["disposition"]["fate"] == "consumed") {
             EXPECT_NE(readFile(dir / "var/spool/deleted.log").find(m["queue_id"].get<std::string>()), std::string::npos);
         }
-        auto held = spoolFiles("var/spool/hold", ".eml");
+        auto held = spoolFiles(c.queue, ".eml");
         if (c.heldReason == nullptr) {
             EXPECT_TRUE(held.empty());
+            EXPECT_TRUE(spoolFiles("var/spool/retry", ".eml").empty());
             continue;
         }
         ASSERT_EQ(held.size(), 1u);

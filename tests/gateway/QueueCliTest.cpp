@@ -724,7 +724,8 @@ TEST_F(QueueCli, FlushTriesEveryRetryEntryNowAndARefusalForGoodHolds) {
     clitest::CliRun r = queue("flush --json");
     EXPECT_EQ(r.status, 1) << r.err;
     std::multiset<std::string> outcomes;
-    for (const auto& x : nlohmann::json::parse(r.out)["results"]) outcomes.insert(x["outcome"].get<std::string>());
+    const auto flushed = nlohmann::json::parse(r.out);
+    for (const auto& x : flushed["results"]) outcomes.insert(x["outcome"].get<std::string>());
     EXPECT_EQ(outcomes, (std::multiset<std::string>{"held", "released"})) << r.out;
     ASSERT_EQ(up.messages().size(), 1u);
     EXPECT_EQ(up.messages()[0].recipients, (std::vector<std::string>{"later@example.net"}));
