@@ -701,6 +701,37 @@ TEST_F(QueueCli, ARetryIsHeldForGoodOnceItsLifetimeIsOver) {
     EXPECT_EQ(listJson("hold")["messages"].size(), 1u);
 }
 
+// One message can leave a copy in hold (a recipient refused for good) and one in retry (refused
+// for now) under the same queue id: giving up the retry must not replace the held copy.
+TEST_F(QueueCli, AGivenUpCopyNeverReplacesAnEarlierHeldCopy) {
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"later@example.net", "451 4.2.0 try later"},
+                                                               {"bad@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    write("gw.ini", "[gateway]\nspool = var/spool\nstore = var/filteraction.db\nsmtp_relay = 127.0.0.1:" +
+                        std::to_string(sink.port()) + "\nminimal_backoff_time = 1s\nmaximal_backoff_time = 1s\n"
+                        "maximal_queue_lifetime = 1s\n");
+    const std::string id =
+        scan("--action virusclean --to ok@example.net --to later@example.net --to bad@example.net", 1).at(0);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    const fs::path hold = dir / "var/spool/hold";
+    const std::string heldSidecar = readFile(hold / (id + ".json"));
+    ASSERT_NE(heldSidecar.find("bad@example.net"), std::string::npos);
+    const time_t first = sidecarTime(dir / "var/spool/retry" / (id + ".json"), "first_failure");
+
+    Clock clock(first + 1);
+    clitest::CliRun r = queue("run --json");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["results"][0]["outcome"], "gave-up") << r.out;
+    EXPECT_EQ(readFile(hold / (id + ".json")), heldSidecar);
+    auto held = listJson("hold")["messages"];
+    ASSERT_EQ(held.size(), 2u) << held.dump();
+    std::map<std::string, nlohmann::json> byId;
+    for (const auto& h : held) byId[h["queue_id"]] = h;
+    EXPECT_EQ(byId[id]["recipients"], nlohmann::json::array({"bad@example.net"}));
+    EXPECT_EQ(byId[id + "-2"]["recipients"], nlohmann::json::array({"later@example.net"}));
+    EXPECT_EQ(filesIn("var/spool/retry"), 0u);
+}
+
 TEST_F(QueueCli, FlushTriesEveryRetryEntryNowAndARefusalForGoodHolds) {
     std::string inputs;
     for (const char* to : {"later@example.net", "never@example.net"}) {
