@@ -496,6 +496,15 @@ void findEntries(const SpoolConfig& config, const std::string& id, const std::ve
     }
 }
 
+int checkEntryFolder(const EntryPaths& paths, std::string& why) {
+    DirHandle dir;
+    std::string reason;
+    int rc = openEntryDir(paths, dir, reason);
+    if (rc == 0 || rc == ENOENT) return 0;
+    why = reason;
+    return rc;
+}
+
 bool readQueuedFile(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;

@@ -125,6 +125,15 @@ std::string writeFailure(const std::string& file, int error) {
     return "cannot write '" + file + "' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(error) + ")";
 }
 
+// A queue folder that is a link is not written through; the errno (ELOOP, ENOTDIR) is the
+// adapter's error code, so the action fails and the message is held instead.
+unsigned refuseLinkedFolder(const EntryPaths& paths, std::string& reason) {
+    std::string why;
+    int rc = checkEntryFolder(paths, why);
+    if (rc != 0) reason = "not written: " + why;
+    return static_cast<unsigned>(rc);
+}
+
 bool onDisk(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 || ::lstat(claimedName(path).c_str(), &st) == 0;
@@ -224,6 +233,9 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
         std::string failure;
         if (!freeHoldPaths(config, transaction, queue, queueId, paths, failure)) {
             rc = SPOOL_WRITE_MESSAGE;
+        } else if (int linked = checkEntryFolder(paths, failure)) {
+            rc = linked;
+            failure = "not written: " + failure;
         } else {
             const std::string sidecar = holdSidecar(queueId, request, ruleId, queue, config.retry);
             rc = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
@@ -437,6 +449,7 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
     snprintf(window, sizeof window, "%02u:%02u-%02u:%02u", hour, minute, untilHour, untilMinute);
     call.args["path"] = paths.message;
     call.args["release_time"] = isoUtc(release);
+    if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar,
                                             envelopeJson(msg, {{"release_window", window},
                                                                {"release_time", isoUtc(release)}})));
@@ -492,6 +505,7 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
                                           {"area_id", token(_tokens, kTokenQuarantineAreaId)},
                                           {"aging_days", token(_tokens, kTokenQuarantineAging)}});
     call.args["path"] = paths.message;
+    if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
 }
 
@@ -510,6 +524,7 @@ int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const c
     std::string meta = envelopeJson(msg, {{"area", area}, {"area_id", token(_tokens, kTokenArchiveAreaId)},
                                           {"aging_days", token(_tokens, kTokenArchiveAging)}});
     call.args["path"] = paths.message;
+    if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
 }
 

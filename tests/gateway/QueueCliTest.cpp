@@ -890,4 +890,20 @@ TEST_F(QueueCli, ALinkedFolderInsideAQueueIsReportedAndNeverFollowed) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside-hold"), fs::directory_iterator()), 2);
 }
 
+// Nor is anything written through such a link: the action that would store there fails and the
+// message is held, inside the spool.
+TEST_F(QueueCli, NothingIsStoredThroughALinkedFolderInsideAQueue) {
+    const std::string area = addArea("quarantine", "--name Default --aging-days 1");
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "var/quarantine");
+    for (const char c : std::string("0123456789abcdef")) {
+        fs::create_symlink(dir / "outside", dir / "var/quarantine" / std::string(1, c));
+    }
+    const std::string id = scan("--action quarantine:1-" + area, 1).at(0);
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    auto held = listJson("hold")["messages"];
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0]["queue_id"], id);
+}
+
 }  // namespace
