@@ -5,9 +5,13 @@
 // deliver or remove what lies outside the queue; a walk that refuses the link cannot.
 //
 // Ownership: a DirHandle owns its descriptor and closes it when destroyed; it moves, never
-// copies. One handle may be read from several threads (every call is an *at() system call on
-// the same descriptor), but it is meant for one command's walk. The root a walk starts from is
-// opened following links: an administrator may well put a queue on another disk through one.
+// copies. One thread uses a handle at a time (list() reads through a duplicate that shares the
+// directory's read position). The root a walk starts from is opened following links: an
+// administrator may well put a queue on another disk through one.
+//
+// What it does not close: a folder swapped for a link between the walk and a later call that
+// names the file by path (a claim's rename, a commit's unlink). That needs write access to the
+// queue itself; the walk stops the link that is already there.
 #include <sys/stat.h>
 
 #include <cstddef>
