@@ -72,6 +72,20 @@ bool moveEntry(const QueueEntry& entry, const std::string& bytes, const HoldRequ
     return true;
 }
 
+// A run that listed the entry before another run tried it and put it back would try it again at
+// once: after the claim, the sidecar must still be the one listed.
+bool stillAsListed(const QueueEntry& entry) {
+    if (entry.queue != Queue::Retry) return true;
+    DirHandle dir;
+    std::string text;
+    const std::string name = entry.paths.sidecar.substr(entry.paths.sidecar.rfind('/') + 1);
+    if (DirHandle::openBelow(entry.paths.root, entry.paths.below, dir) != 0 || dir.readFile(name, text) != 0) {
+        return false;
+    }
+    nlohmann::json now = nlohmann::json::parse(text, nullptr, false);
+    return !now.is_discarded() && now == entry.sidecar;
+}
+
 HoldRequest requestFor(const QueueEntry& entry, const std::string& reason, time_t now) {
     HoldRequest request;
     request.reason = reason;
@@ -102,6 +116,13 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
         r.reason = rc == ENOENT ? "no longer queued: another command took it"
                                 : "cannot claim '" + entry.paths.message + "': " + std::strerror(rc);
         r.temporary = rc != ENOENT;
+        logResult(host, r, who, 0, 0);
+        return r;
+    }
+    if (!stillAsListed(entry)) {
+        r.outcome = "gone";
+        r.reason = "another run tried it since it was listed";
+        putBack(entry, r);
         logResult(host, r, who, 0, 0);
         return r;
     }
