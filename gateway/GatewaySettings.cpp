@@ -49,6 +49,12 @@ store = var/filteraction.db
 store_reload = 5
 spool = var/spool
 smtp_relay =
+; A delivery that fails for now waits in <spool>/retry: first retry after minimal_backoff_time,
+; each wait twice the last up to maximal_backoff_time, held for good after maximal_queue_lifetime
+; (seconds, or a number with s, m, h or d).
+minimal_backoff_time = 300s
+maximal_backoff_time = 3600s
+maximal_queue_lifetime = 5d
 log_level = 2
 log_file =
 resources = resources

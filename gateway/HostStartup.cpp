@@ -69,6 +69,7 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
             return false;
         }
     }
+    if (!retryPolicyFromSettings(host.settings, host.spool.retry, error)) return false;
     int reload = std::stoi(host.settings.gateway("store_reload", "5"));
     if (reload < 0) {
         error = "[gateway] store_reload = '" + host.settings.gateway("store_reload") + "' must be 0 or more seconds";

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "DirHandle.h"
 #include "DoneLog.h"
 #include "SafeText.h"
 #include "SpoolTransaction.h"
@@ -81,9 +82,9 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     // An archived message is a record: a copy of it is released and it stays.
     const bool keep = entry.queue == Queue::Archive;
     if (!keep) input.queueFiles = {entry.paths.sidecar, claimed};
-    if (!readQueuedFile(claimed, input.bytes)) {
+    if (int rc = readEntryMessage(entry, true, input.bytes)) {
         r.outcome = "failed";
-        r.reason = "cannot read '" + claimed + "': " + std::strerror(errno);
+        r.reason = "cannot read '" + claimed + "': " + walkFailureText(rc);
         unclaim(entry, r);
         logResult(host, r, options.who, request.recipients);
         return r;

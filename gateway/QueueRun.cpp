@@ -22,16 +22,18 @@ bool hasExpired(const QueueEntry& entry, time_t now) {
     return expires != 0 && now >= expires;
 }
 
-QueueRunReport runQueues(const HostServices& host, time_t now, const std::string& who) {
+QueueRunReport runQueues(const HostServices& host, time_t now, const std::string& who, bool flush) {
     QueueRunReport report;
-    QueueListing listing = listQueues(host.spool, {Queue::Deferred, Queue::Quarantine, Queue::Archive}, now);
+    QueueListing listing = listQueues(host.spool, {Queue::Deferred, Queue::Retry, Queue::Quarantine, Queue::Archive}, now);
     report.problems = std::move(listing.problems);
-    ReleaseOptions release;
-    release.holdPolicy = HoldPolicy::KeepTemporary;
-    release.who = who;
+    // Hold is looked at only for the entries marked temporary (moved to retry); what else is
+    // there, broken files included, waits for a person and is `queue list`'s to report.
+    for (auto& entry : listQueues(host.spool, {Queue::Hold}, now).entries) {
+        if (entry.temporary) listing.entries.push_back(std::move(entry));
+    }
     for (const auto& entry : listing.entries) {
-        if (isDue(entry, now)) {
-            report.results.push_back(releaseEntry(entry, release, host));
+        if (isRetryDue(entry, now, flush)) {
+            report.results.push_back(retryEntry(entry, now, who, host));
         } else if (hasExpired(entry, now)) {
             report.results.push_back(removeEntry(entry, "expire", who, host));
         }

@@ -1,10 +1,10 @@
 // Reading the queues back. Nothing here removes or rewrites a file: a file that is not a readable
 // queued message is reported with the reason and left where it is, for an administrator to look
 // at. The only change is a claim (a rename next to the message), which recoverSpool undoes after
-// a crash; see QueueStore.h.
+// a crash; see QueueStore.h. Every folder and file below a queue's root is reached through
+// DirHandle's no-follow walk, so a link planted inside a queue is reported, never followed.
 #include "QueueStore.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 
+#include "DirHandle.h"
 #include "Rfc2047.h"
 #include "SafeText.h"
 #include "SpoolFiles.h"
@@ -51,14 +53,14 @@ bool isDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("
 std::string baseId(const std::string& id) { return id.substr(0, 36); }
 
 // The unfolded Subject of the header block, decoded to UTF-8; empty when there is none.
-std::string readSubject(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string header;
+std::string readSubject(const DirHandle& dir, const std::string& name) {
+    std::string head;
+    if (dir.readFile(name, head, kHeaderReadLimit) != 0) return std::string();
+    std::istringstream in(head);
     std::string line;
     bool inSubject = false;
     std::string raw;
-    while (header.size() < kHeaderReadLimit && std::getline(in, line)) {
-        header += line;
+    while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) break;
         if (line[0] == ' ' || line[0] == '\t') {
@@ -83,6 +85,33 @@ bool stringKey(const nlohmann::json& j, const char* key, std::string& out, std::
         return false;
     }
     out = it->get<std::string>();
+    return true;
+}
+
+bool timeKey(const nlohmann::json& j, const char* key, time_t& out, std::string& why) {
+    std::string text;
+    if (!stringKey(j, key, text, why)) return false;
+    if (!parseIsoUtc(text, out)) {
+        why = std::string("the sidecar's ") + key + " '" + visible(text) + "' is not an ISO 8601 UTC time";
+        return false;
+    }
+    return true;
+}
+
+bool readRetryKeys(const nlohmann::json& j, QueueEntry& e, std::string& why) {
+    if (!stringKey(j, "reason", e.reason, why) || !timeKey(j, "first_failure", e.firstFailure, why) ||
+        !timeKey(j, "next_attempt", e.nextAttempt, why)) {
+        return false;
+    }
+    auto attempts = j.find("attempts");
+    if (attempts == j.end() || !attempts->is_number_unsigned() || attempts->get<unsigned long long>() > 1000000) {
+        why = "the sidecar has no count of \"attempts\"";
+        return false;
+    }
+    e.attempts = attempts->get<unsigned>();
+    auto last = j.find("last_reason");
+    e.lastReason = last != j.end() && last->is_string() ? last->get<std::string>() : e.reason;
+    e.temporary = true;
     return true;
 }
 
@@ -155,6 +184,9 @@ bool readSidecar(const std::string& text, QueueEntry& e, std::string& why) {
             if (!stringKey(j, "reason", e.reason, why)) return false;
             e.temporary = j.value("temporary", false);
             break;
+        case Queue::Retry:
+            if (!readRetryKeys(j, e, why)) return false;
+            break;
     }
     e.sidecar = std::move(j);
     return true;
@@ -165,28 +197,31 @@ struct Found {
     std::string folder;  // the path below the root, "" or "a/b" or "area"
 };
 
-void walk(const std::string& dir, const std::string& below, int depth, Queue queue,
+// One folder of a queue, reached without following links, and what lies in it.
+void walk(const DirHandle& here, const std::string& dir, const std::string& below, int depth, Queue queue,
           std::map<std::string, Found>& found, std::vector<QueueProblem>& problems) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        if (errno != ENOENT) problems.push_back({dir, std::string("cannot read the directory: ") + std::strerror(errno)});
+    std::vector<std::string> names;
+    if (int rc = here.list(names)) {
+        problems.push_back({dir, std::string("cannot read the directory: ") + std::strerror(rc)});
         return;
     }
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         std::string path = dir + "/" + name;
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (here.statAt(name, st) != 0) continue;
         std::string sub = below.empty() ? name : below + "/" + name;
+        if (S_ISLNK(st.st_mode)) {
+            problems.push_back({path, "a symbolic link, not followed inside a queue (refused)"});
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (depth > 1) {
-                walk(path, sub, depth - 1, queue, found, problems);
+                DirHandle child;
+                if (int rc = here.openChild(name, child)) {
+                    problems.push_back({path, "cannot open the directory: " + walkFailureText(rc)});
+                } else {
+                    walk(child, path, sub, depth - 1, queue, found, problems);
+                }
             } else {
                 problems.push_back({path, "a directory where queued messages are expected"});
             }
@@ -231,6 +266,33 @@ void walk(const std::string& dir, const std::string& below, int depth, Queue que
     }
 }
 
+// The walk's start of a queue: its configured folder and, for the spool's queues, the one folder
+// below it. Empty root when the queue is not configured.
+void queueWalkStart(const SpoolConfig& config, Queue queue, std::string& root, std::vector<std::string>& below) {
+    below.clear();
+    switch (queue) {
+        case Queue::Quarantine: root = config.quarantine; break;
+        case Queue::Archive: root = config.archive; break;
+        case Queue::Deferred:
+        case Queue::Hold:
+        case Queue::Retry:
+            root = config.spool;
+            if (!root.empty()) below.push_back(queueName(queue));
+            break;
+    }
+}
+
+// The folder an entry's files lie in, opened by the no-follow walk. 0 or an errno value, with
+// `why` saying which folder was refused.
+int openEntryDir(const EntryPaths& paths, DirHandle& out, std::string& why) {
+    std::string failedAt;
+    int rc = DirHandle::openBelow(paths.root, paths.below, out, &failedAt);
+    if (rc != 0) why = "'" + failedAt + "' is " + walkFailureText(rc);
+    return rc;
+}
+
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 time_t modified(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
@@ -244,6 +306,7 @@ const char* queueName(Queue queue) {
         case Queue::Archive: return "archive";
         case Queue::Deferred: return "deferred";
         case Queue::Hold: return "hold";
+        case Queue::Retry: return "retry";
     }
     return "?";
 }
@@ -259,13 +322,17 @@ bool parseQueue(const std::string& name, Queue& out) {
 }
 
 const std::vector<Queue>& allQueues() {
-    static const std::vector<Queue> queues = {Queue::Quarantine, Queue::Archive, Queue::Deferred, Queue::Hold};
+    static const std::vector<Queue> queues = {Queue::Quarantine, Queue::Archive, Queue::Deferred, Queue::Retry,
+                                              Queue::Hold};
     return queues;
 }
 
 bool isEntryId(Queue queue, const std::string& id) {
     if (id.size() == 36) return isQueueId(id);
-    if (queue != Queue::Hold || id.size() < 38 || id[36] != '-' || !isQueueId(baseId(id))) return false;
+    if ((queue != Queue::Hold && queue != Queue::Retry) || id.size() < 38 || id[36] != '-' ||
+        !isQueueId(baseId(id))) {
+        return false;
+    }
     std::string copy = id.substr(37);
     if (copy.size() > 4 || copy[0] == '0' || !isDigits(copy)) return false;
     unsigned n = static_cast<unsigned>(std::stoul(copy));
@@ -275,13 +342,11 @@ bool isEntryId(Queue queue, const std::string& id) {
 bool isEntryIdOfAnyQueue(const std::string& id) { return isEntryId(Queue::Hold, id); }
 
 std::string queueRoot(const SpoolConfig& config, Queue queue) {
-    switch (queue) {
-        case Queue::Quarantine: return config.quarantine;
-        case Queue::Archive: return config.archive;
-        case Queue::Deferred: return config.spool.empty() ? std::string() : config.spool + "/deferred";
-        case Queue::Hold: return config.spool.empty() ? std::string() : config.spool + "/hold";
-    }
-    return std::string();
+    std::string root;
+    std::vector<std::string> below;
+    queueWalkStart(config, queue, root, below);
+    for (const auto& b : below) root += "/" + b;
+    return root;
 }
 
 bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
@@ -290,26 +355,31 @@ bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, c
         why = "'" + visible(id) + "' is not a " + queueName(queue) + " queue id";
         return false;
     }
-    std::string root = queueRoot(config, queue);
-    if (root.empty()) {
+    EntryPaths paths;
+    queueWalkStart(config, queue, paths.root, paths.below);
+    if (paths.root.empty()) {
         why = std::string("no ") + queueName(queue) + " directory is configured";
         return false;
     }
-    std::string base;
     switch (queue) {
-        case Queue::Quarantine: base = root + "/" + id[0] + "/" + id[1] + "/" + id; break;
+        case Queue::Quarantine: paths.below = {std::string(1, id[0]), std::string(1, id[1])}; break;
         case Queue::Archive:
             if (areaFolder.empty() || safeFileName(areaFolder) != areaFolder) {
                 why = "'" + visible(areaFolder) + "' is not an archive area folder";
                 return false;
             }
-            base = root + "/" + areaFolder + "/" + id;
+            paths.below = {areaFolder};
             break;
         case Queue::Deferred:
-        case Queue::Hold: base = root + "/" + id; break;
+        case Queue::Hold:
+        case Queue::Retry: break;
     }
-    out.message = base + messageExtension(queue);
-    out.sidecar = base + ".json";
+    std::string base = paths.root;
+    for (const auto& b : paths.below) base += "/" + b;
+    base += "/" + id;
+    paths.message = base + messageExtension(queue);
+    paths.sidecar = base + ".json";
+    out = std::move(paths);
     return true;
 }
 
@@ -320,35 +390,49 @@ bool readEntry(const SpoolConfig& config, Queue queue, const std::string& id, co
     out.id = id;
     out.areaFolder = queue == Queue::Archive ? areaFolder : std::string();
     if (!entryPaths(config, queue, id, areaFolder, out.paths, why)) return false;
+    DirHandle dir;
+    if (int rc = openEntryDir(out.paths, dir, why)) {
+        if (rc == ENOENT) why = std::string("cannot read the message: ") + std::strerror(rc);
+        return false;
+    }
     // Only the files the host wrote: a link would let a queue name a file outside it.
+    const std::string messageName = nameOf(out.paths.message), sidecarName = nameOf(out.paths.sidecar);
     struct stat st;
-    if (::lstat(out.paths.message.c_str(), &st) != 0) {
-        why = std::string("cannot read the message: ") + std::strerror(errno);
+    if (int rc = dir.statAt(messageName, st)) {
+        why = std::string("cannot read the message: ") + std::strerror(rc);
         return false;
     }
     struct stat meta;
-    if (!S_ISREG(st.st_mode) || (::lstat(out.paths.sidecar.c_str(), &meta) == 0 && !S_ISREG(meta.st_mode))) {
+    if (!S_ISREG(st.st_mode) || (dir.statAt(sidecarName, meta) == 0 && !S_ISREG(meta.st_mode))) {
         why = "the message or its sidecar is not a regular file";
         return false;
     }
     out.size = st.st_size;
     std::string text;
-    if (!readQueuedFile(out.paths.sidecar, text)) {
-        why = std::string("cannot read the sidecar: ") + std::strerror(errno);
+    if (int rc = dir.readFile(sidecarName, text)) {
+        why = std::string("cannot read the sidecar: ") + std::strerror(rc);
         return false;
     }
     if (!readSidecar(text, out, why)) return false;
-    out.subject = readSubject(out.paths.message);
+    out.subject = readSubject(dir, messageName);
     return true;
 }
 
 QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& queues, time_t now) {
     QueueListing listing;
     for (Queue queue : queues) {
-        std::string root = queueRoot(config, queue);
+        std::string root;
+        std::vector<std::string> below;
+        queueWalkStart(config, queue, root, below);
         if (root.empty()) continue;
+        DirHandle top;
+        std::string failedAt;
+        if (int rc = DirHandle::openBelow(root, below, top, &failedAt)) {
+            if (rc != ENOENT) listing.problems.push_back({failedAt, "cannot read the directory: " + walkFailureText(rc)});
+            continue;
+        }
         std::map<std::string, Found> found;
-        walk(root, "", messageDepth(queue), queue, found, listing.problems);
+        walk(top, queueRoot(config, queue), "", messageDepth(queue), queue, found, listing.problems);
         std::vector<QueueEntry> entries;
         for (const auto& [key, f] : found) {
             std::string id = key.substr(key.rfind('/') + 1);
@@ -384,35 +468,48 @@ void findEntries(const SpoolConfig& config, const std::string& id, const std::ve
         if (!isEntryId(queue, id) || queueRoot(config, queue).empty()) continue;
         std::vector<std::string> folders = {""};
         if (queue == Queue::Archive) {
+            // Area folders that are links are not looked into (the listing reports them).
             folders.clear();
-            if (DIR* d = ::opendir(config.archive.c_str())) {
-                while (struct dirent* e = ::readdir(d)) {
-                    std::string name = e->d_name;
+            DirHandle archive;
+            std::vector<std::string> names;
+            if (DirHandle::openRoot(config.archive, archive) == 0 && archive.list(names) == 0) {
+                for (const auto& name : names) {
                     struct stat st;
-                    if (name != "." && name != ".." && safeFileName(name) == name &&
-                        ::lstat((config.archive + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                    if (safeFileName(name) == name && archive.statAt(name, st) == 0 && S_ISDIR(st.st_mode)) {
                         folders.push_back(name);
                     }
                 }
-                ::closedir(d);
             }
-            std::sort(folders.begin(), folders.end());
         }
         for (const auto& folder : folders) {
             EntryPaths paths;
             std::string why;
+            if (!entryPaths(config, queue, id, folder, paths, why)) continue;
+            DirHandle dir;
             struct stat st;
-            if (!entryPaths(config, queue, id, folder, paths, why) || ::lstat(paths.message.c_str(), &st) != 0) {
-                continue;
-            }
+            int rc = openEntryDir(paths, dir, why);
+            if (rc == ENOENT || (rc == 0 && dir.statAt(nameOf(paths.message), st) != 0)) continue;
+            // A folder on the way that is a link: refused, and named only when the id is behind
+            // it (a look by name, nothing opened), so that a linked hold folder does not turn up
+            // in every lookup.
+            if (rc != 0 && ::lstat(paths.message.c_str(), &st) != 0) continue;
             QueueEntry e;
-            if (readEntry(config, queue, id, folder, e, why)) {
+            if (rc == 0 && readEntry(config, queue, id, folder, e, why)) {
                 found.push_back(std::move(e));
             } else {
                 problems.push_back({paths.message, why});
             }
         }
     }
+}
+
+int checkEntryFolder(const EntryPaths& paths, std::string& why) {
+    DirHandle dir;
+    std::string reason;
+    int rc = openEntryDir(paths, dir, reason);
+    if (rc == 0 || rc == ENOENT) return 0;
+    why = reason;
+    return rc;
 }
 
 bool readQueuedFile(const std::string& path, std::string& out) {
@@ -445,10 +542,37 @@ bool parseClaimedName(const std::string& claimedPath, std::string& messagePath, 
     return !messagePath.empty();
 }
 
-int claimEntry(const QueueEntry& entry) { return renameFile(entry.paths.message, claimedName(entry.paths.message)); }
+int readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out) {
+    DirHandle dir;
+    std::string why;
+    if (int rc = openEntryDir(entry.paths, dir, why)) return rc;
+    const std::string name = nameOf(claimed ? claimedName(entry.paths.message) : entry.paths.message);
+    return dir.readFile(name, out);
+}
+
+
+namespace {
+
+// The rename of a claim, done only when the walk to the entry's folder meets no link and the file
+// is a regular one (a link in the folder's place would make the rename act outside the queue).
+int renameInEntryDir(const QueueEntry& entry, const std::string& from, const std::string& to) {
+    DirHandle dir;
+    std::string why;
+    if (int rc = openEntryDir(entry.paths, dir, why)) return rc;
+    struct stat st;
+    if (int rc = dir.statAt(nameOf(from), st)) return rc;
+    if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    return renameFile(from, to);
+}
+
+}  // namespace
+
+int claimEntry(const QueueEntry& entry) {
+    return renameInEntryDir(entry, entry.paths.message, claimedName(entry.paths.message));
+}
 
 int unclaimEntry(const QueueEntry& entry) {
-    if (int rc = renameFile(claimedName(entry.paths.message), entry.paths.message)) return rc;
+    if (int rc = renameInEntryDir(entry, claimedName(entry.paths.message), entry.paths.message)) return rc;
     return syncDirectory(parentOf(entry.paths.message));
 }
 

@@ -1,12 +1,21 @@
 #pragma once
-// The queues an administrator works with: quarantine, archive, deferred and hold. This file names
-// their files, reads their sidecars and lists them; it changes nothing on disk except through a
-// claim (below). QueueRelease.h and QueueRun.h do the changes.
+// The queues an administrator works with: quarantine, archive, deferred, retry and hold. This
+// file names their files, reads their sidecars and lists them; it changes nothing on disk except
+// through a claim (below). QueueRelease.h, QueueRetry.h and QueueRun.h do the changes.
+//
+// Retry holds what delivery refused for now (a relay down, a 4xx reply): `queue run` tries it
+// again with back-off (RetryPolicy.h). Hold keeps what will not pass without a person: refused
+// for good, a failed action, or a retry whose lifetime ran out.
+//
+// Links. Every folder below a queue's root is opened without following a symbolic link
+// (DirHandle.h), and so is every queued file: an entry reached through a link is refused and
+// reported, never read, delivered or removed. The roots themselves (the spool, quarantine and
+// archive folders of the settings) may be links.
 //
 // Queue ids. A queued message is addressed by the id the host made for it, a 36-character UUID.
-// The hold queue may keep several copies of one message (a refused recipient's copy, then the
-// whole message): the first is "<uuid>", the others "<uuid>-2", "<uuid>-3", ... and each copy is
-// addressed by its own name. Nothing else is taken for an id, so no id from a user or a message
+// The hold and retry queues may keep several copies of one message (a refused recipient's copy,
+// then the whole message): the first is "<uuid>", the others "<uuid>-2", "<uuid>-3", ... and
+// each copy is addressed by its own name. Nothing else is taken for an id, so no id from a user or a message
 // can name a path outside its queue.
 //
 // Claims. An operation that takes a message out of its queue (release, delete, expiry) first
@@ -30,24 +39,31 @@
 
 namespace gw {
 
-// The format version every sidecar carries; a reader refuses any other.
+// The format version every sidecar carries; a reader refuses any other. Retry sidecars are
+// format 1 with keys of their own (attempts, first_failure, next_attempt, last_reason); the
+// sidecars of the other queues are unchanged, so a hold entry written before the retry queue
+// existed reads as it did.
 constexpr int kSidecarFormat = 1;
 // The name suffix of a claimed message file.
 constexpr const char* kClaimedSuffix = ".claimed";
 
-enum class Queue { Quarantine, Archive, Deferred, Hold };
+enum class Queue { Quarantine, Archive, Deferred, Hold, Retry };
 const char* queueName(Queue queue);
 bool parseQueue(const std::string& name, Queue& out);
 const std::vector<Queue>& allQueues();
 
-// An id the host makes for a message in this queue: a UUID, or in hold also "<uuid>-N" (N 2 to
-// 9999, no leading zero).
+// An id the host makes for a message in this queue: a UUID, or in hold and retry also "<uuid>-N"
+// (N 2 to 9999, no leading zero).
 bool isEntryId(Queue queue, const std::string& id);
 bool isEntryIdOfAnyQueue(const std::string& id);
 
 struct EntryPaths {
     std::string message;  // .DF in quarantine, .eml elsewhere
     std::string sidecar;  // .json beside it
+    // The same folder as a walk: where it starts (followed if a link) and the folders below it
+    // (never followed), e.g. the spool and {"hold"}, or the quarantine and {"e", "1"}.
+    std::string root;
+    std::vector<std::string> below;
 };
 
 // The one function that names a queued message's files. `areaFolder` is the archive's area
@@ -73,10 +89,14 @@ struct QueueEntry {
     std::string subject;      // decoded to UTF-8 (not yet made printable)
     std::string area;         // quarantine and archive
     long agingDays = 0;       // quarantine and archive; 0: the area keeps its messages
-    std::string reason;       // hold
-    bool temporary = false;   // hold
+    std::string reason;       // hold and retry (retry: the first failure's reason)
+    bool temporary = false;   // hold (true in retry)
     time_t releaseTime = 0;   // deferred
     std::string releaseWindow;
+    unsigned attempts = 0;    // retry: delivery attempts that failed for now
+    time_t firstFailure = 0;  // retry: when the first of them failed
+    time_t nextAttempt = 0;   // retry: when `queue run` tries again
+    std::string lastReason;   // retry: why the last attempt failed
 };
 
 // Fills an entry from its files. False with a reason (the file is then left alone) when the
@@ -107,8 +127,16 @@ QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& que
 void findEntries(const SpoolConfig& config, const std::string& id, const std::vector<Queue>& only,
                  std::vector<QueueEntry>& found, std::vector<QueueProblem>& problems);
 
+// Before a message is written into a queue: 0 when every folder down to the entry's is a real
+// one or not made yet (it is then made as one), else ELOOP or ENOTDIR with `why` naming the
+// folder, so that nothing is written through a link planted inside a queue.
+int checkEntryFolder(const EntryPaths& paths, std::string& why);
+
 // The whole of a queued file; false when it cannot be read.
 bool readQueuedFile(const std::string& path, std::string& out);
+// The entry's message file (or its claimed name), read through the no-follow walk. 0 or an errno
+// value (ELOOP: a link on the way).
+int readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out);
 
 // "<message>.<writer id>.claimed" while this process holds a writer lease (WriterLease.h),
 // "<message>.claimed" otherwise (and from earlier versions).
@@ -116,7 +144,7 @@ std::string claimedName(const std::string& messagePath);
 // The message path and claimer's writer id (empty for the old form) of a claimed name.
 bool parseClaimedName(const std::string& claimedPath, std::string& messagePath, std::string& writer);
 // Renames the message to its claimed name: 0, ENOENT when another command has it or it is gone,
-// or another errno value.
+// ELOOP when a folder on the way is (now) a link, or another errno value.
 int claimEntry(const QueueEntry& entry);
 // Renames a claim back and syncs the directory; 0 or an errno value.
 int unclaimEntry(const QueueEntry& entry);

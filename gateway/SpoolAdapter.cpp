@@ -6,6 +6,7 @@
 
 #include <glib.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -100,11 +101,22 @@ nlohmann::json sidecarHead(const std::string& queueId, const std::string& sender
             {"recipients", recipients},  {"rule_id", ruleId},   {"time", nowText()}};
 }
 
-std::string holdSidecar(const std::string& queueId, const HoldRequest& request, const std::string& ruleId) {
+// A retry sidecar is a hold sidecar with the attempts and the time of the next one.
+std::string holdSidecar(const std::string& queueId, const HoldRequest& request, const std::string& ruleId,
+                        Queue queue, const RetryPolicy& policy) {
     nlohmann::json meta = sidecarHead(queueId, request.sender, request.recipients, ruleId);
+    const time_t now = request.now != 0 ? request.now : time(nullptr);
+    if (request.now != 0) meta["time"] = isoUtc(now);
     meta["reason"] = request.reason;
     meta["temporary"] = request.temporary;
     if (!request.refused.empty()) meta["refused"] = recipientOutcomesJson(request.refused);
+    if (queue == Queue::Retry) {
+        const unsigned attempts = request.attempts == 0 ? 1 : request.attempts;
+        meta["attempts"] = attempts;
+        meta["first_failure"] = isoUtc(request.firstFailure != 0 ? request.firstFailure : now);
+        meta["next_attempt"] = isoUtc(now + backoffAfter(policy, attempts));
+        meta["last_reason"] = request.reason;
+    }
     return dumpJson(meta, 2) + "\n";
 }
 
@@ -113,14 +125,29 @@ std::string writeFailure(const std::string& file, int error) {
     return "cannot write '" + file + "' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(error) + ")";
 }
 
-// The files of a copy in hold: <queue id>, then <queue id>-2, ... A message may leave more than
-// one copy in hold (a refused recipient's copy, then the whole message), and no copy may replace
-// another. False with `why` when the id is not ours.
-bool freeHoldPaths(const SpoolConfig& config, const SpoolTransaction& transaction, const std::string& id,
+// A queue folder that is a link is not written through; the errno (ELOOP, ENOTDIR) is the
+// adapter's error code, so the action fails and the message is held instead.
+unsigned refuseLinkedFolder(const EntryPaths& paths, std::string& reason) {
+    std::string why;
+    int rc = checkEntryFolder(paths, why);
+    if (rc != 0) reason = "not written: " + why;
+    return static_cast<unsigned>(rc);
+}
+
+bool onDisk(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || ::lstat(claimedName(path).c_str(), &st) == 0;
+}
+
+// The files of a copy in hold or retry: <queue id>, then <queue id>-2, ... A message may leave
+// more than one copy there (a refused recipient's copy, then the whole message; a retry given up
+// beside an earlier held copy), and no copy may replace another, staged or on disk. False with
+// `why` when the id is not ours.
+bool freeHoldPaths(const SpoolConfig& config, const SpoolTransaction& transaction, Queue queue, const std::string& id,
                    EntryPaths& paths, std::string& why) {
-    if (!entryPaths(config, Queue::Hold, id, "", paths, why)) return false;
-    for (int n = 2; transaction.staged(paths.message); ++n) {
-        if (!entryPaths(config, Queue::Hold, id + "-" + std::to_string(n), "", paths, why)) return false;
+    if (!entryPaths(config, queue, id, "", paths, why)) return false;
+    for (int n = 2; transaction.staged(paths.message) || onDisk(paths.message); ++n) {
+        if (!entryPaths(config, queue, id + "-" + std::to_string(n), "", paths, why)) return false;
     }
     return true;
 }
@@ -143,7 +170,7 @@ nlohmann::json recipientOutcomesJson(const std::vector<RecipientOutcome>& outcom
 std::vector<std::string> SpoolConfig::queueDirs() const {
     std::vector<std::string> dirs;
     if (!spool.empty()) {
-        for (const char* q : {"/outbox", "/hold", "/deferred"}) dirs.push_back(spool + q);
+        for (const char* q : {"/outbox", "/hold", "/deferred", "/retry"}) dirs.push_back(spool + q);
     }
     if (!quarantine.empty()) dirs.push_back(quarantine);
     if (!archive.empty()) dirs.push_back(archive);
@@ -191,15 +218,36 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
         why = "no spool directory is configured";
         return SPOOL_NO_DIRECTORY;
     }
-    EntryPaths paths;
-    if (!isQueueId(queueId) || !freeHoldPaths(config, transaction, queueId, paths, why)) {
+    if (!isQueueId(queueId)) {
         why = "not a queue id of ours";
         return SPOOL_WRITE_MESSAGE;
     }
-    const std::string sidecar = holdSidecar(queueId, request, ruleId);
-    int rc = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
-    if (rc != 0) why = writeFailure(paths.message, rc);
-    if (rc == 0 && path != nullptr) *path = paths.message;
+    // A failure that may pass waits in retry; should retry refuse it, hold keeps it (still marked
+    // temporary, so the next `queue run` moves it to retry).
+    std::vector<Queue> places = {Queue::Hold};
+    if (request.temporary) places.insert(places.begin(), Queue::Retry);
+    int rc = 0;
+    std::string failures;
+    for (Queue queue : places) {
+        EntryPaths paths;
+        std::string failure;
+        if (!freeHoldPaths(config, transaction, queue, queueId, paths, failure)) {
+            rc = SPOOL_WRITE_MESSAGE;
+        } else if (int linked = checkEntryFolder(paths, failure)) {
+            rc = linked;
+            failure = "not written: " + failure;
+        } else {
+            const std::string sidecar = holdSidecar(queueId, request, ruleId, queue, config.retry);
+            rc = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
+            if (rc == 0) {
+                if (path != nullptr) *path = paths.message;
+                return 0;
+            }
+            failure = writeFailure(paths.message, rc);
+        }
+        failures += (failures.empty() ? "" : "; ") + failure;
+    }
+    why = failures;
     return static_cast<unsigned>(rc);
 }
 
@@ -256,23 +304,30 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
     d.place = peer + ": " + visible(r.reason);
     if (d.refused.empty()) return d;
 
-    // The others have their copy; each refused recipient's copy waits in hold with the reply.
-    HoldRequest request;
-    request.sender = envelopeSender(msg);
-    request.temporary = true;
-    for (const auto& rcpt : d.refused) {
-        request.recipients.push_back(rcpt.address);
-        request.temporary = request.temporary && rcpt.temporary;
-        request.reason += (request.reason.empty() ? "refused by " + peer + ": " : "; ") + describe(rcpt);
+    // The others have their copy. The recipients refused for now get one copy in retry, those
+    // refused for good one in hold, each with the replies.
+    std::string kept;
+    for (bool temporary : {true, false}) {
+        HoldRequest request;
+        request.sender = envelopeSender(msg);
+        request.temporary = temporary;
+        for (const auto& rcpt : d.refused) {
+            if (rcpt.temporary != temporary) continue;
+            request.recipients.push_back(rcpt.address);
+            request.refused.push_back(rcpt);
+            request.reason += (request.reason.empty() ? "refused by " + peer + ": " : "; ") + describe(rcpt);
+        }
+        if (request.recipients.empty()) continue;
+        std::string why;
+        if (hold(msg, request, why) != 0) {
+            _unkept.push_back("refused recipients' copy not kept: " + why);
+            kept += (kept.empty() ? "" : "; ") + request.reason + "; their copy could not be kept: " + why;
+        } else {
+            kept += (kept.empty() ? "" : "; ") + request.reason +
+                    (temporary ? "; their copy waits to be retried" : "; their copy is held");
+        }
     }
-    request.refused = d.refused;
-    std::string why;
-    if (hold(msg, request, why) != 0) {
-        _unkept.push_back("refused recipients' copy not kept: " + why);
-        d.reason = request.reason + "; their copy could not be held: " + why;
-    } else {
-        d.reason = request.reason + "; their copy is held";
-    }
+    d.reason = kept;
     return d;
 }
 
@@ -394,6 +449,7 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
     snprintf(window, sizeof window, "%02u:%02u-%02u:%02u", hour, minute, untilHour, untilMinute);
     call.args["path"] = paths.message;
     call.args["release_time"] = isoUtc(release);
+    if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar,
                                             envelopeJson(msg, {{"release_window", window},
                                                                {"release_time", isoUtc(release)}})));
@@ -449,6 +505,7 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
                                           {"area_id", token(_tokens, kTokenQuarantineAreaId)},
                                           {"aging_days", token(_tokens, kTokenQuarantineAging)}});
     call.args["path"] = paths.message;
+    if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
 }
 
@@ -467,6 +524,7 @@ int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const c
     std::string meta = envelopeJson(msg, {{"area", area}, {"area_id", token(_tokens, kTokenArchiveAreaId)},
                                           {"aging_days", token(_tokens, kTokenArchiveAging)}});
     call.args["path"] = paths.message;
+    if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
 }
 

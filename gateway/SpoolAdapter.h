@@ -9,6 +9,7 @@
 
 #include "KolmTypes.h"
 #include "OvGwAdapter.h"
+#include "RetryPolicy.h"
 #include "SmtpSender.h"
 #include "SpoolTransaction.h"
 #include "TokenMap.h"
@@ -49,6 +50,7 @@ struct SpoolConfig {
     std::string smtpRelay;   // host[:port]; empty: outbound mail goes to <spool>/outbox
     std::string quarantine;  // [general] queue_quarantine, swept at start-up
     std::string archive;     // [general] queue_archive, swept at start-up
+    RetryPolicy retry;       // when a delivery that failed for now is tried again (<spool>/retry)
 
     std::string doneLog() const { return spool.empty() ? std::string() : spool + "/done.log"; }
     std::vector<std::string> queueDirs() const;
@@ -64,13 +66,19 @@ struct Delivery {
     std::string place;       // Ours: where it went (the outbox file, or the relay and its reply)
 };
 
-// Envelope and reason of a message put into the hold queue.
+// Envelope and reason of a message put into the hold queue, or, when the failure may pass
+// (`temporary`), into the retry queue that `queue run` delivers from with back-off.
 struct HoldRequest {
     std::string reason;
     bool temporary = false;
     std::string sender;
     std::vector<std::string> recipients;
     std::vector<RecipientOutcome> refused;
+    // Ours, for the retry queue: the attempts that failed so far, when the first of them did
+    // (0: now), and "now" itself (0: the clock; `queue run` passes its own).
+    unsigned attempts = 1;
+    time_t firstFailure = 0;
+    time_t now = 0;
 };
 
 // The embedded transport. Everything it writes for a message is staged in that message's
@@ -106,7 +114,8 @@ public:
 
     // Normal delivery of a message that no action consumed: the relay, or <spool>/outbox.
     Delivery deliver(OvMsgMailMessage* msg);
-    // Keeps a message that could not be finished: <spool>/hold/<queue id>.eml and .json.
+    // Keeps a message that could not be finished: <spool>/hold/<queue id>.eml and .json, or
+    // <spool>/retry/ for a failure that may pass (hold when retry cannot take it).
     // 0 or an error code, with `why` saying what failed; `path` (when given) receives the file.
     unsigned hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why, std::string* path = nullptr);
 
@@ -131,7 +140,8 @@ private:
 };
 
 // Hold for bytes that never became a message object (or whose object can no longer be trusted):
-// stages <spool>/hold/<queue id>.eml and .json with the bytes exactly as received.
+// stages <spool>/hold/<queue id>.eml and .json with the bytes exactly as received (retry/ for a
+// temporary failure, as SpoolAdapter::hold).
 unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
                    const std::string& queueId, const HoldRequest& request, std::string& why,
                    const std::string& ruleId = std::string(), std::string* path = nullptr);

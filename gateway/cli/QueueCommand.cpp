@@ -1,4 +1,4 @@
-// `filteraction queue`: list, show, release, delete and run. This file only reads arguments and
+// `filteraction queue`: list, show, release, delete, run and flush. This file only reads arguments and
 // prints; the queues themselves are QueueStore, QueueRelease and QueueRun. Every argument is
 // checked, and every id looked up, before anything changes: a bad one exits 2 with nothing done.
 #include <CLI/CLI.hpp>
@@ -13,6 +13,7 @@
 #include <set>
 
 #include "Commands.h"
+#include "DirHandle.h"
 #include "EnvelopeAddress.h"
 #include "HostStartup.h"
 #include "InstalledLayout.h"
@@ -125,12 +126,20 @@ nlohmann::json entryJson(const gw::QueueEntry& e) {
             j["reason"] = e.reason;
             j["temporary"] = e.temporary;
             break;
+        case gw::Queue::Retry:
+            j["reason"] = e.reason;
+            j["attempts"] = e.attempts;
+            j["first_failure"] = gw::isoUtc(e.firstFailure);
+            j["next_attempt"] = gw::isoUtc(e.nextAttempt);
+            j["last_reason"] = e.lastReason;
+            break;
     }
     return j;
 }
 
 // One line, tab-separated: queue, id, stored, size, sender, recipients, subject, then area or
-// reason or window, then expiry or release time or whether the hold is temporary.
+// reason or window, then expiry or release time or whether the hold is temporary (retry: the last
+// reason, then the attempts and the next one).
 std::string entryLine(const gw::QueueEntry& e) {
     std::string what, when;
     switch (e.queue) {
@@ -146,6 +155,10 @@ std::string entryLine(const gw::QueueEntry& e) {
         case gw::Queue::Hold:
             what = "reason=" + e.reason;
             when = e.temporary ? "temporary" : "permanent";
+            break;
+        case gw::Queue::Retry:
+            what = "reason=" + e.lastReason;
+            when = "attempts=" + std::to_string(e.attempts) + " next=" + gw::isoUtc(e.nextAttempt);
             break;
     }
     std::vector<std::string> fields = {gw::queueName(e.queue), e.id,
@@ -185,7 +198,8 @@ int finish(const std::vector<gw::QueueResult>& results, const std::vector<gw::Qu
            bool goneIsFailure) {
     bool permanent = !problems.empty(), temporary = false;
     for (const auto& r : results) {
-        bool failed = r.failed() || r.outcome == "held" || r.partial || (goneIsFailure && r.outcome == "gone");
+        bool failed = r.failed() || r.outcome == "held" || r.outcome == "gave-up" || r.partial ||
+                      (goneIsFailure && r.outcome == "gone");
         if (failed) (r.temporary && !r.partial ? temporary : permanent) = true;
     }
     if (json) {
@@ -248,8 +262,8 @@ int resolveIds(const gw::SpoolConfig& spool, const std::vector<std::string>& ids
 // Prints one message's sidecar and header (or the whole message); 0, or 1 when it cannot be read.
 int showEntry(const gw::QueueEntry& e, bool body, bool json) {
     std::string bytes;
-    if (!gw::readQueuedFile(e.paths.message, bytes)) {
-        reportProblems({{e.paths.message, "cannot read the message"}});
+    if (int rc = gw::readEntryMessage(e, false, bytes)) {
+        reportProblems({{e.paths.message, "cannot read the message: " + gw::walkFailureText(rc)}});
         return 1;
     }
     if (json) {
@@ -284,7 +298,7 @@ int showEntry(const gw::QueueEntry& e, bool body, bool json) {
 }  // namespace
 
 int runQueueCommand(int argc, char** argv) {
-    CLI::App app{"Work with the quarantine, archive, deferred and hold queues", "filteraction queue"};
+    CLI::App app{"Work with the quarantine, archive, deferred, retry and hold queues", "filteraction queue"};
     app.require_subcommand(1, 1);
     app.fallthrough();
     std::string config, store, queueOption, olderThan;
@@ -296,7 +310,7 @@ int runQueueCommand(int argc, char** argv) {
     app.add_option("--config", config, "settings file (INI); default: the installed gateway.ini, else the built-in settings");
 
     CLI::App* list = app.add_subcommand("list", "one line per queued message");
-    list->add_option("queue", listQueueName, "quarantine, archive, deferred or hold (default: all)");
+    list->add_option("queue", listQueueName, "quarantine, archive, deferred, retry or hold (default: all)");
     list->add_flag("--json", json, "print JSON");
     list->add_option("--older-than", olderThan, "stored at least this long ago: N[s|m|h|d|w] (default unit: days)");
     list->add_option("--sender", filter.sender, "sender contains this text (any case); <> for the null sender");
@@ -325,8 +339,12 @@ int runQueueCommand(int argc, char** argv) {
     del->add_option("--queue", queueOption, "the queue, when an id is in several");
     del->add_flag("--json", json, "print JSON");
 
-    CLI::App* run = app.add_subcommand("run", "deliver due deferred mail and remove aged quarantine and archive mail");
+    CLI::App* run = app.add_subcommand(
+        "run", "deliver due deferred and retry mail and remove aged quarantine and archive mail");
     run->add_flag("--json", json, "print JSON");
+
+    CLI::App* flush = app.add_subcommand("flush", "as run, but try every retry entry now, due or not");
+    flush->add_flag("--json", json, "print JSON");
 
     app.footer(
         "Exit status: 0 done; 1 an operation failed or a broken file was found (reported, left alone);\n"
@@ -339,7 +357,7 @@ int runQueueCommand(int argc, char** argv) {
     time_t now = 0;
     std::string error;
     if (!currentTime(now, error)) return usageError(error);
-    const bool changes = release->parsed() || del->parsed() || run->parsed();
+    const bool changes = release->parsed() || del->parsed() || run->parsed() || flush->parsed();
 
     // Checked before the host starts: nothing is touched for a bad request.
     std::vector<gw::ActionSpec> specs;
@@ -424,8 +442,8 @@ int runQueueCommand(int argc, char** argv) {
         reportProblems(listing.problems);
         return 0;
     }
-    if (run->parsed()) {
-        gw::QueueRunReport report = gw::runQueues(services, now, who);
+    if (run->parsed() || flush->parsed()) {
+        gw::QueueRunReport report = gw::runQueues(services, now, who, flush->parsed());
         return finish(report.results, report.problems, json, false);
     }
 

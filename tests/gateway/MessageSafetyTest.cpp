@@ -240,14 +240,18 @@ TEST_F(MessageSafety, EachFateOfTheHoldQueue) {
         int status;
         const char* fate;
         const char* heldReason;  // the start of the hold reason; nullptr: nothing held
+        const char* queue = "var/spool/hold";  // where it is held: a failure that may pass waits in retry
     } cases[] = {
         {"a failing handoff", failingHandoff, {}, 1, "held", "handoff (action 1) failed"},
         {"an action that keeps the message, then a failing delete", " --action virusclean --action delete",
          {"deleted.log/"}, 1, "held", "delete (action 2) failed"},
         {"a delete, then a failing handoff", " --action delete" + failingHandoff, {}, 1, "consumed", nullptr},
         {"a delete alone", " --action delete", {}, 0, "consumed", nullptr},
-        {"normal delivery blocked", " --action virusclean", {"outbox"}, 1, "held", "normal delivery failed: "},
-        {"neither delivered nor held", " --action virusclean", {"outbox", "hold"}, 75, "unplaced", nullptr},
+        {"normal delivery blocked", " --action virusclean", {"outbox"}, 1, "held", "normal delivery failed: ",
+         "var/spool/retry"},
+        {"normal delivery and retry blocked", " --action virusclean", {"outbox", "retry"}, 1, "held",
+         "normal delivery failed: "},
+        {"neither delivered nor held", " --action virusclean", {"outbox", "retry", "hold"}, 75, "unplaced", nullptr},
     };
     const std::string input = numbered(1);
     for (const auto& c : cases) {
@@ -270,9 +274,10 @@ TEST_F(MessageSafety, EachFateOfTheHoldQueue) {
         if (m["disposition"]["fate"] == "consumed") {
             EXPECT_NE(readFile(dir / "var/spool/deleted.log").find(m["queue_id"].get<std::string>()), std::string::npos);
         }
-        auto held = spoolFiles("var/spool/hold", ".eml");
+        auto held = spoolFiles(c.queue, ".eml");
         if (c.heldReason == nullptr) {
             EXPECT_TRUE(held.empty());
+            EXPECT_TRUE(spoolFiles("var/spool/retry", ".eml").empty());
             continue;
         }
         ASSERT_EQ(held.size(), 1u);
@@ -304,20 +309,27 @@ TEST_F(MessageSafety, RecipientsTheRelayRefusesAreHeldWithTheirReplies) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].recipients, std::vector<std::string>{"ok@example.net"});
 
+    // The recipient refused for good has a copy in hold, the one refused for now a copy in retry.
     auto held = spoolFiles("var/spool/hold", ".json");
     ASSERT_EQ(held.size(), 1u);
     auto sidecar = nlohmann::json::parse(readFile(held[0]));
-    EXPECT_EQ(sidecar["recipients"], (nlohmann::json{"later@example.net", "bad@example.net"}));
-    std::map<std::string, nlohmann::json> refused;
-    for (const auto& x : sidecar["refused"]) refused[x["address"]] = x;
-    EXPECT_EQ(refused["later@example.net"]["code"], 451);
-    EXPECT_TRUE(refused["later@example.net"]["temporary"].get<bool>());
-    EXPECT_NE(refused["later@example.net"]["reply"].get<std::string>().find("try later"), std::string::npos);
-    EXPECT_EQ(refused["bad@example.net"]["code"], 550);
-    EXPECT_FALSE(refused["bad@example.net"]["temporary"].get<bool>());
+    EXPECT_EQ(sidecar["recipients"], (nlohmann::json{"bad@example.net"}));
+    ASSERT_EQ(sidecar["refused"].size(), 1u);
+    EXPECT_EQ(sidecar["refused"][0]["code"], 550);
+    EXPECT_FALSE(sidecar["refused"][0]["temporary"].get<bool>());
+    EXPECT_FALSE(sidecar["temporary"].get<bool>());
     EXPECT_NE(sidecar["reason"].get<std::string>().find("no such user"), std::string::npos);
+    auto retried = spoolFiles("var/spool/retry", ".json");
+    ASSERT_EQ(retried.size(), 1u);
+    sidecar = nlohmann::json::parse(readFile(retried[0]));
+    EXPECT_EQ(sidecar["recipients"], (nlohmann::json{"later@example.net"}));
+    ASSERT_EQ(sidecar["refused"].size(), 1u);
+    EXPECT_EQ(sidecar["refused"][0]["code"], 451);
+    EXPECT_TRUE(sidecar["refused"][0]["temporary"].get<bool>());
+    EXPECT_NE(sidecar["refused"][0]["reply"].get<std::string>().find("try later"), std::string::npos);
+    EXPECT_EQ(sidecar["attempts"], 1);
 
-    // A relay that takes no recipient at all: the whole message waits in hold.
+    // A relay that takes no recipient at all, for now: the whole message waits in retry.
     fs::remove_all(dir / "var");
     r = runCli(dir, "scan --config gw.ini --json --action virusclean --to later@example.net m.eml");
     EXPECT_EQ(r.status, 1) << r.err;
@@ -325,15 +337,17 @@ TEST_F(MessageSafety, RecipientsTheRelayRefusesAreHeldWithTheirReplies) {
     EXPECT_EQ(m["disposition"]["fate"], "held");
     EXPECT_TRUE(m["disposition"]["temporary"].get<bool>());
     EXPECT_NE(m["disposition"]["reason"].get<std::string>().find("451"), std::string::npos);
-    EXPECT_EQ(spoolFiles("var/spool/hold", ".eml").size(), 1u);
+    EXPECT_EQ(spoolFiles("var/spool/retry", ".eml").size(), 1u);
+    EXPECT_TRUE(spoolFiles("var/spool/hold", ".eml").empty());
     EXPECT_EQ(sink.messages().size(), 1u);
 }
 
 TEST_F(MessageSafety, AMessageNeitherDeliveredNorHeldExits75AndIsNamed) {
-    // Nothing listens on the relay's port, and the hold queue is a file.
+    // Nothing listens on the relay's port, and the retry and hold queues are files.
     writeConfig("smtp_relay = 127.0.0.1:1\n");
     fs::create_directories(dir / "var/spool");
     write("var/spool/hold", "not a directory");
+    write("var/spool/retry", "not a directory");
     write("a.eml", numbered(1));
     write("b.eml", numbered(2));
     clitest::CliRun r = runCli(dir, "scan --config gw.ini --json --action virusclean a.eml b.eml");

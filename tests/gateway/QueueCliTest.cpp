@@ -1,7 +1,8 @@
 // `filteraction queue` on queues filled by real scans: listing and showing what quarantine,
 // postpone and a failed action left, release through an SMTP sink (and a relay that refuses for
 // now), the timer's run with a clock set through FA_NOW, two runs at once delivering each
-// deferred message once, and broken files that every command reports and leaves alone.
+// deferred message once, broken files that every command reports and leaves alone, the retry
+// queue's back-off, lifetime and flush, and links planted inside a queue.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -397,22 +398,33 @@ TEST_F(QueueCli, RunDeliversADeferredMessageOnceItsWindowOpens) {
     }
 }
 
-TEST_F(QueueCli, ADeferredMessageTheRelayRefusesForGoodIsHeldAndForNowWaits) {
+TEST_F(QueueCli, ADeferredMessageTheRelayRefusesForGoodIsHeldAndForNowWaitsInRetry) {
     smtptest::SmtpSink sink(std::map<std::string, std::string>{{"later@example.net", "451 4.2.0 try later"},
                                                                {"never@example.net", "550 5.1.1 no such user"}});
     ASSERT_TRUE(sink.ok()) << sink.error();
     useRelay(sink.port());
     const std::string later = scan("--to later@example.net --action 'postpone:blob1;hour=0;min=0'", 0).at(0);
     const std::string never = scan("--to never@example.net --action 'postpone:blob1;hour=0;min=0'", 0).at(0);
-    Clock clock(time(nullptr) + 2 * 86400);
+    const time_t now = time(nullptr) + 2 * 86400;
+    Clock clock(now);
     clitest::CliRun r = queue("run");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(fs::exists(dir / "var/spool/deferred" / (later + ".eml")));
-    EXPECT_FALSE(fs::exists(dir / "var/spool/deferred" / (never + ".eml")));
+    EXPECT_EQ(filesIn("var/spool/deferred"), 0u);
     auto held = listJson("hold")["messages"];
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0]["recipients"], nlohmann::json::array({"never@example.net"}));
     EXPECT_NE(held[0]["reason"].get<std::string>().find("550"), std::string::npos) << held[0]["reason"];
+    // Refused for now: it waits in retry with the back-off, no longer tried at every run.
+    auto waiting = listJson("retry")["messages"];
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]["queue_id"], later);
+    EXPECT_EQ(waiting[0]["attempts"], 1);
+    EXPECT_EQ(waiting[0]["first_failure"], gw::isoUtc(now));
+    EXPECT_EQ(waiting[0]["next_attempt"], gw::isoUtc(now + 300));
+    EXPECT_NE(waiting[0]["last_reason"].get<std::string>().find("451"), std::string::npos);
+    r = queue("run --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(nlohmann::json::parse(r.out)["results"].empty()) << r.out;
 }
 
 TEST_F(QueueCli, RunRemovesQuarantineAndArchiveWhoseAgingPassedAndKeepsAreasWithoutAging) {
@@ -577,6 +589,321 @@ TEST_F(QueueCli, AClaimLeftByAStoppedRunIsPutBackAndDeliveredOnce) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(sink.messages().size(), 1u);
     EXPECT_EQ(filesIn("var/spool/deferred"), 0u);
+}
+
+// The retry entry of a message scanned while the relay refused it for now, and its times.
+struct Waiting {
+    std::string id;
+    time_t first = 0, next = 0;
+};
+
+TEST_F(QueueCli, ADeliveryRefusedForNowIsRetriedWithBackOffAndArrivesOnlyOnceDue) {
+    smtptest::SmtpSink refusing(std::map<std::string, std::string>{{"b@example.org", "451 4.2.0 try later"}});
+    ASSERT_TRUE(refusing.ok()) << refusing.error();
+    useRelay(refusing.port());
+    const std::string id = scan("--action virusclean", 1).at(0);
+    EXPECT_EQ(filesIn("var/spool/hold"), 0u);
+    const fs::path sidecar = dir / "var/spool/retry" / (id + ".json");
+    ASSERT_TRUE(fs::exists(dir / "var/spool/retry" / (id + ".eml")));
+    const time_t first = sidecarTime(sidecar, "first_failure");
+    EXPECT_EQ(sidecarTime(sidecar, "next_attempt"), first + 300);
+
+    clitest::CliRun text = queue("list retry");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("retry\t" + id + "\t", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("451 4.2.0 try later\tattempts=1 next=" + gw::isoUtc(first + 300) + "\n"),
+              std::string::npos) << text.out;
+    clitest::CliRun shown = queue("show " + id);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("queue: retry\nqueue_id: " + id), std::string::npos) << shown.out;
+
+    // Each due run doubles the wait; a run before the time leaves the message alone.
+    struct Step {
+        time_t at;
+        const char* outcome;  // "" for no attempt
+        time_t next;
+    } steps[] = {{first + 299, "", first + 300}, {first + 300, "deferred", first + 900},
+                 {first + 899, "", first + 900}, {first + 900, "deferred", first + 2100}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.at - first);
+        Clock clock(s.at);
+        clitest::CliRun r = queue("run --json");
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto results = nlohmann::json::parse(r.out)["results"];
+        ASSERT_EQ(results.size(), s.outcome[0] ? 1u : 0u) << r.out;
+        if (s.outcome[0]) {
+            EXPECT_EQ(results[0]["outcome"], s.outcome);
+            EXPECT_NE(r.err.find(id + ": op=retry queue=retry"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(sidecarTime(sidecar, "next_attempt"), s.next);
+        EXPECT_EQ(sidecarTime(sidecar, "first_failure"), first);
+    }
+    EXPECT_EQ(nlohmann::json::parse(readFile(sidecar))["attempts"], 3);
+
+    // The relay takes mail again: nothing goes before the next attempt's time, then it arrives once.
+    smtptest::SmtpSink accepting;
+    ASSERT_TRUE(accepting.ok()) << accepting.error();
+    useRelay(accepting.port());
+    {
+        Clock clock(first + 2099);
+        EXPECT_EQ(queue("run").status, 0);
+        EXPECT_TRUE(accepting.messages().empty());
+    }
+    {
+        Clock clock(first + 2100);
+        clitest::CliRun r = queue("run --json");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["results"][0]["outcome"], "released");
+        ASSERT_EQ(accepting.messages().size(), 1u);
+        EXPECT_EQ(accepting.messages()[0].recipients, (std::vector<std::string>{"b@example.org"}));
+        EXPECT_NE(accepting.messages()[0].data.find("\r\n\r\nbody line\r\n"), std::string::npos);
+        EXPECT_EQ(queue("run").status, 0);
+    }
+    EXPECT_EQ(accepting.messages().size(), 1u);
+    EXPECT_EQ(filesIn("var/spool/retry"), 0u);
+    EXPECT_EQ(filesIn("var/spool/hold"), 0u);
+}
+
+TEST_F(QueueCli, ARetryIsHeldForGoodOnceItsLifetimeIsOver) {
+    smtptest::SmtpSink refusing(std::map<std::string, std::string>{{"b@example.org", "451 4.2.0 try later"}});
+    ASSERT_TRUE(refusing.ok()) << refusing.error();
+    write("gw.ini", "[general]\nqueue_quarantine = var/quarantine\nqueue_archive = var/archive\n"
+                    "[gateway]\nspool = var/spool\nstore = var/filteraction.db\nsmtp_relay = 127.0.0.1:" +
+                        std::to_string(refusing.port()) +
+                        "\nminimal_backoff_time = 10m\nmaximal_backoff_time = 20m\nmaximal_queue_lifetime = 1h\n");
+    const std::string id = scan("--action virusclean", 1).at(0);
+    const time_t first = sidecarTime(dir / "var/spool/retry" / (id + ".json"), "first_failure");
+    EXPECT_EQ(sidecarTime(dir / "var/spool/retry" / (id + ".json"), "next_attempt"), first + 600);
+    for (time_t at : {first + 600, first + 1800}) {
+        Clock clock(at);
+        EXPECT_EQ(queue("run").status, 0);
+    }
+    EXPECT_EQ(sidecarTime(dir / "var/spool/retry" / (id + ".json"), "next_attempt"), first + 1800 + 1200);
+    {
+        Clock clock(first + 3600);
+        clitest::CliRun r = queue("run --json");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["results"][0]["outcome"], "gave-up") << r.out;
+    }
+    EXPECT_EQ(filesIn("var/spool/retry"), 0u);
+    auto held = listJson("hold")["messages"];
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0]["queue_id"], id);
+    EXPECT_FALSE(held[0]["temporary"].get<bool>());
+    const std::string reason = held[0]["reason"];
+    EXPECT_EQ(reason.rfind("gave up after 4 attempts in 1h: ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("451 4.2.0 try later"), std::string::npos) << reason;
+    // Held for good: later runs leave it to a person.
+    Clock clock(first + 86400);
+    clitest::CliRun r = queue("run --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(nlohmann::json::parse(r.out)["results"].empty());
+    EXPECT_EQ(listJson("hold")["messages"].size(), 1u);
+}
+
+// One message can leave a copy in hold (a recipient refused for good) and one in retry (refused
+// for now) under the same queue id: giving up the retry must not replace the held copy.
+TEST_F(QueueCli, AGivenUpCopyNeverReplacesAnEarlierHeldCopy) {
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"later@example.net", "451 4.2.0 try later"},
+                                                               {"bad@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    write("gw.ini", "[gateway]\nspool = var/spool\nstore = var/filteraction.db\nsmtp_relay = 127.0.0.1:" +
+                        std::to_string(sink.port()) + "\nminimal_backoff_time = 1s\nmaximal_backoff_time = 1s\n"
+                        "maximal_queue_lifetime = 1s\n");
+    const std::string id =
+        scan("--action virusclean --to ok@example.net --to later@example.net --to bad@example.net", 1).at(0);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    const fs::path hold = dir / "var/spool/hold";
+    const std::string heldSidecar = readFile(hold / (id + ".json"));
+    ASSERT_NE(heldSidecar.find("bad@example.net"), std::string::npos);
+    const time_t first = sidecarTime(dir / "var/spool/retry" / (id + ".json"), "first_failure");
+
+    Clock clock(first + 1);
+    clitest::CliRun r = queue("run --json");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["results"][0]["outcome"], "gave-up") << r.out;
+    EXPECT_EQ(readFile(hold / (id + ".json")), heldSidecar);
+    auto held = listJson("hold")["messages"];
+    ASSERT_EQ(held.size(), 2u) << held.dump();
+    std::map<std::string, nlohmann::json> byId;
+    for (const auto& h : held) byId[h["queue_id"]] = h;
+    EXPECT_EQ(byId[id]["recipients"], nlohmann::json::array({"bad@example.net"}));
+    EXPECT_EQ(byId[id + "-2"]["recipients"], nlohmann::json::array({"later@example.net"}));
+    EXPECT_EQ(filesIn("var/spool/retry"), 0u);
+}
+
+TEST_F(QueueCli, FlushTriesEveryRetryEntryNowAndARefusalForGoodHolds) {
+    std::string inputs;
+    for (const char* to : {"later@example.net", "never@example.net"}) {
+        write(std::string(to) + ".eml", std::string("From: a@example.org\nTo: ") + to + "\nSubject: s\n\nbody\n");
+        inputs += std::string(" ") + to + ".eml";
+    }
+    {
+        smtptest::SmtpSink down(std::map<std::string, std::string>{{"later@example.net", "451 4.2.0 try later"},
+                                                                   {"never@example.net", "452 4.2.2 mailbox full"}});
+        ASSERT_TRUE(down.ok()) << down.error();
+        useRelay(down.port());
+        ASSERT_EQ(scan("--action virusclean", 1, inputs).size(), 2u);
+    }
+    ASSERT_EQ(listJson("retry")["messages"].size(), 2u);
+    smtptest::SmtpSink up(std::map<std::string, std::string>{{"never@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(up.ok()) << up.error();
+    useRelay(up.port());
+    // Not due yet: a run leaves them, a flush does not.
+    EXPECT_TRUE(nlohmann::json::parse(queue("run --json").out)["results"].empty());
+    EXPECT_TRUE(up.messages().empty());
+    clitest::CliRun r = queue("flush --json");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::multiset<std::string> outcomes;
+    const auto flushed = nlohmann::json::parse(r.out);
+    for (const auto& x : flushed["results"]) outcomes.insert(x["outcome"].get<std::string>());
+    EXPECT_EQ(outcomes, (std::multiset<std::string>{"held", "released"})) << r.out;
+    ASSERT_EQ(up.messages().size(), 1u);
+    EXPECT_EQ(up.messages()[0].recipients, (std::vector<std::string>{"later@example.net"}));
+    EXPECT_EQ(filesIn("var/spool/retry"), 0u);
+    auto held = listJson("hold")["messages"];
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0]["reason"].get<std::string>().find("550"), std::string::npos) << held[0]["reason"];
+}
+
+TEST_F(QueueCli, AHoldEntryMarkedTemporaryIsListedReleasableAndMovedToRetryByTheNextRun) {
+    smtptest::SmtpSink refusing(std::map<std::string, std::string>{{"b@example.org", "451 4.2.0 try later"}});
+    ASSERT_TRUE(refusing.ok()) << refusing.error();
+    useRelay(refusing.port());
+    // With no retry queue to take them, failures for now are held, marked temporary, as an
+    // earlier version of the host left them.
+    fs::create_directories(dir / "var/spool");
+    write("var/spool/retry", "not a directory");
+    write("m2.eml", kMessage);
+    auto ids = scan("--action virusclean", 1, "m.eml m2.eml");
+    ASSERT_EQ(ids.size(), 2u);
+    fs::remove(dir / "var/spool/retry");
+    auto held = listJson("hold")["messages"];
+    ASSERT_EQ(held.size(), 2u);
+    for (const auto& h : held) EXPECT_TRUE(h["temporary"].get<bool>()) << h.dump();
+    const time_t stored = sidecarTime(dir / "var/spool/hold" / (ids[0] + ".json"), "time");
+
+    smtptest::SmtpSink accepting;
+    ASSERT_TRUE(accepting.ok()) << accepting.error();
+    useRelay(accepting.port());
+    clitest::CliRun r = queue("release " + ids[0]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(accepting.messages().size(), 1u);
+
+    useRelay(refusing.port());
+    Clock clock(stored + 60);
+    r = queue("run --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["results"][0]["outcome"], "retry") << r.out;
+    EXPECT_EQ(filesIn("var/spool/hold"), 0u);
+    auto waiting = listJson("retry")["messages"];
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]["queue_id"], ids[1]);
+    EXPECT_EQ(waiting[0]["attempts"], 1);
+    // Its lifetime counts from when it was first held.
+    EXPECT_EQ(waiting[0]["first_failure"], gw::isoUtc(stored));
+    EXPECT_EQ(waiting[0]["next_attempt"], gw::isoUtc(stored + 60 + 300));
+
+    r = queue("delete " + ids[1]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesIn("var/spool/retry"), 0u);
+}
+
+TEST_F(QueueCli, BadRetryFiguresStopTheStartWithOneLine) {
+    const char* const bad[][2] = {{"minimal_backoff_time = 5 minutes", "minimal_backoff_time"},
+                                  {"maximal_queue_lifetime = 0", "maximal_queue_lifetime"},
+                                  {"minimal_backoff_time = 2h", "shorter than"}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b[0]);
+        write("gw.ini", std::string("[gateway]\nspool = var/spool\nstore = var/filteraction.db\n") + b[0] + "\n");
+        clitest::CliRun r = queue("run");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(b[1]), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        r = runCli(dir, "scan --config gw.ini --action virusclean m.eml");
+        EXPECT_EQ(r.status, 2) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "var/spool/outbox"));
+}
+
+// A folder inside a queue replaced by a link to a folder outside it: no command reads, delivers
+// or removes what lies there, and the listing names the link.
+TEST_F(QueueCli, ALinkedFolderInsideAQueueIsReportedAndNeverFollowed) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+    const std::string area = addArea("quarantine", "--name Default --aging-days 1");
+    const std::string q = scan("--action quarantine:1-" + area, 0).at(0);
+    const std::string h = scan("--action quarantine:1-99", 1).at(0);
+
+    // quarantine/e/e -> outside-q, holding a quarantined message "ee..." of its own.
+    const std::string planted = "ee" + q.substr(2);
+    fs::create_directories(dir / "outside-q");
+    std::string sidecar = readFile(quarantined(q, ".json"));
+    sidecar.replace(sidecar.find(q), q.size(), planted);
+    write("outside-q/" + planted + ".json", sidecar);
+    write("outside-q/" + planted + ".DF", readFile(quarantined(q)));
+    fs::create_directories(dir / "var/quarantine/e");
+    fs::create_symlink(dir / "outside-q", dir / "var/quarantine/e/e");
+    // spool/hold -> outside-hold, where the held message now lies.
+    fs::rename(dir / "var/spool/hold", dir / "outside-hold");
+    fs::create_symlink(dir / "outside-hold", dir / "var/spool/hold");
+    std::map<fs::path, std::string> outside;
+    for (const char* folder : {"outside-q", "outside-hold"}) {
+        for (const auto& e : fs::directory_iterator(dir / folder)) outside[e.path()] = readFile(e.path());
+    }
+    ASSERT_EQ(outside.size(), 4u);
+
+    clitest::CliRun r = queue("list --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["messages"].size(), 1u) << r.out;
+    EXPECT_EQ(j["messages"][0]["queue_id"], q);
+    std::map<std::string, std::string> problems;
+    for (const auto& p : j["problems"]) problems[p["path"]] = p["reason"];
+    EXPECT_NE(problems["var/quarantine/e/e"].find("symbolic link"), std::string::npos) << j["problems"].dump();
+    EXPECT_NE(problems["var/spool/hold"].find("symbolic link"), std::string::npos) << j["problems"].dump();
+    EXPECT_NE(r.err.find("var/quarantine/e/e: a symbolic link"), std::string::npos) << r.err;
+
+    for (const std::string& id : {planted, h}) {
+        for (const char* op : {"show --body", "release", "delete"}) {
+            SCOPED_TRACE(std::string(op) + " " + id);
+            r = queue(std::string(op) + " " + id);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("body line"), std::string::npos) << r.out;
+        }
+    }
+    {
+        Clock clock(time(nullptr) + 30 * 86400);
+        r = queue("flush");
+        EXPECT_EQ(r.status, 1) << r.err;
+    }
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_FALSE(fs::exists(quarantined(q)));  // the real one aged out
+    for (const auto& [path, content] : outside) {
+        SCOPED_TRACE(path.string());
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(readFile(path), content);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside-q"), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside-hold"), fs::directory_iterator()), 2);
+}
+
+// Nor is anything written through such a link: the action that would store there fails and the
+// message is held, inside the spool.
+TEST_F(QueueCli, NothingIsStoredThroughALinkedFolderInsideAQueue) {
+    const std::string area = addArea("quarantine", "--name Default --aging-days 1");
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "var/quarantine");
+    for (const char c : std::string("0123456789abcdef")) {
+        fs::create_symlink(dir / "outside", dir / "var/quarantine" / std::string(1, c));
+    }
+    const std::string id = scan("--action quarantine:1-" + area, 1).at(0);
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    auto held = listJson("hold")["messages"];
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0]["queue_id"], id);
 }
 
 }  // namespace

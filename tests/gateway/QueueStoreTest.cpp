@@ -8,6 +8,7 @@
 
 #include "DoneLog.h"
 #include "QueueRelease.h"
+#include "QueueRetry.h"
 #include "QueueStore.h"
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
@@ -52,6 +53,7 @@ TEST(QueueStore, OnlyIdsTheHostMakesNameAFile) {
         EXPECT_EQ(gw::isEntryId(gw::Queue::Quarantine, c.id), c.anyQueue);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Deferred, c.id), c.anyQueue);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Hold, c.id), c.hold);
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Retry, c.id), c.hold);
         gw::EntryPaths paths;
         std::string why;
         EXPECT_EQ(gw::entryPaths(config(), gw::Queue::Hold, c.id, "", paths, why), c.hold);
@@ -71,6 +73,7 @@ TEST(QueueStore, EveryQueueNamesItsFilesInOnePlace) {
         {gw::Queue::Archive, "Records_2026", "/a/Records_2026/" + kId + ".eml"},
         {gw::Queue::Deferred, "", "/s/deferred/" + kId + ".eml"},
         {gw::Queue::Hold, "", "/s/hold/" + kId + ".eml"},
+        {gw::Queue::Retry, "", "/s/retry/" + kId + ".eml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(gw::queueName(c.queue));
@@ -236,6 +239,37 @@ TEST_F(QueueFaultTest, AFailingStepLeavesTheMessageInExactlyOnePlace) {
             }
         }
     }
+}
+
+// Two runs that listed the same retry entry: the one that claims it after the other put it back
+// finds its listing stale and leaves it, instead of trying (and counting) it twice.
+TEST_F(QueueFaultTest, ARetryEntryTriedByAnotherRunSinceItWasListedIsLeftAlone) {
+    fs::create_directories(dir / "spool/retry");
+    std::ofstream(path("spool/retry/" + kId + ".eml"), std::ios::binary)
+        << "From: a@example.org\nTo: b@example.org\nSubject: s\n\nbody\n";
+    std::ofstream(path("spool/retry/" + kId + ".json"), std::ios::binary)
+        << "{\"format\": 1, \"queue_id\": \"" << kId << "\", \"sender\": \"a@example.org\", "
+        << "\"recipients\": [\"b@example.org\"], \"rule_id\": \"1\", \"time\": \"2026-12-13T00:00:00Z\", "
+        << "\"reason\": \"r\", \"temporary\": true, \"attempts\": 1, \"first_failure\": \"2026-12-13T00:00:00Z\", "
+        << "\"next_attempt\": \"2026-12-13T00:05:00Z\", \"last_reason\": \"r\"}\n";
+    gw::SpoolConfig config = spool();
+    config.smtpRelay = "127.0.0.1:1";  // nothing listens: a failure for now
+    gw::QueueEntry listed;
+    std::string why;
+    ASSERT_TRUE(gw::readEntry(config, gw::Queue::Retry, kId, "", listed, why)) << why;
+    NamedObjMgrForScanner objects;
+    gw::HostServices host{config, objects, nullptr};
+    time_t now = 0;
+    ASSERT_TRUE(gw::parseIsoUtc("2026-12-13T00:05:00Z", now));
+
+    gw::QueueResult first = gw::retryEntry(listed, now, "test", host);
+    EXPECT_EQ(first.outcome, "deferred") << first.reason;
+    gw::QueueResult stale = gw::retryEntry(listed, now, "test", host);
+    EXPECT_EQ(stale.outcome, "gone") << stale.reason;
+    gw::QueueEntry after;
+    ASSERT_TRUE(gw::readEntry(config, gw::Queue::Retry, kId, "", after, why)) << why;
+    EXPECT_EQ(after.attempts, 2u);
+    EXPECT_EQ(gw::isoUtc(after.nextAttempt), "2026-12-13T00:15:00Z");
 }
 
 }  // namespace
