@@ -96,6 +96,19 @@ struct LocatorDeleter {
     void operator()(OvMsgResourceLocator* locator) const { OvMsg_DeleteResourceLocator(locator); }
 };
 
+// Removals of one action run as one batch: each part's list is rewritten once at the end rather
+// than once per removed part, which made removing every part of a large message quadratic.
+class RemovalBatch {
+public:
+    explicit RemovalBatch(OvMsgMailMessage* msg) : _msg(msg) { msgu::beginRemovals(_msg); }
+    ~RemovalBatch() { msgu::endRemovals(_msg); }
+    RemovalBatch(const RemovalBatch&) = delete;
+    RemovalBatch& operator=(const RemovalBatch&) = delete;
+
+private:
+    OvMsgMailMessage* _msg;
+};
+
 }  // namespace
 
 ActDeleteAttachment::~ActDeleteAttachment() = default;
@@ -148,6 +161,7 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
         tokens.RemoveToken(source);
 
         bool result = true;
+        RemovalBatch batch(msg);
         for (const Target& t : targets) {
             if (t.entity == root && root != nullptr && virusFound) {
                 ActionUtils::L3("[DeleteAttachment]The deleted entity is root entity,just clear content");
