@@ -110,7 +110,6 @@ TypeFacts readContentType(const std::string& value) {
     return facts;
 }
 
-// A field name runs from the line's start to its colon, without blanks or control bytes.
 bool validFieldName(const char* line, size_t length) {
     size_t i = 0;
     for (; i < length && line[i] != ':'; ++i) {
@@ -137,13 +136,10 @@ public:
     OvMsgMimeShape run() {
         size_t level = 0;  // containers around the entity whose header block comes next
         bool digestChild = false;
-        bool topLevel = true;
         if (!beginEntity()) return _shape;
         for (;;) {
             TypeFacts type;
-            Block block = readHeaderBlock(type, topLevel);
-            if (block != Block::Read) return _shape;  // a limit broke, or nothing more to parse
-            topLevel = false;
+            if (readHeaderBlock(type, _shape.parts == 1) != Block::Read) return _shape;
             if (!type.present && digestChild) type.message = true;
             if (type.multipart && !type.boundary.empty()) {
                 if (!deeper(level + 1)) return _shape;
@@ -166,7 +162,7 @@ public:
     }
 
 private:
-    enum class Block { Read, Broken, Unparsable };
+    enum class Block { Read, Broken };
 
     // The next line: [begin, begin + length) without its "\n", `_pos` moved past it.
     bool nextLine(const char*& begin, size_t& length) {
@@ -207,15 +203,15 @@ private:
         return found;
     }
 
-    // Reads a header block and notes its Content-Type. It ends at its empty line (read with it),
-    // at the end of the bytes, or, as GMime reads broken mail, at a line that is no field once
-    // the block has what makes it one (a Content-Type; for the message itself, one of Subject,
-    // From, Date, To, Cc): that line is the body's first. The message's own header starting with
-    // such a line is not parsed at all.
-    Block readHeaderBlock(TypeFacts& type, bool topLevel) {
+    // Reads a header block up to and including its empty line (or the end of the bytes) and
+    // notes its last Content-Type field, the one GMime goes by. Below the message's own header,
+    // a block that has its Content-Type ends, as GMime reads broken mail, at a line that is no
+    // field (its name would hold a blank or a control byte, or it has no colon): that line is
+    // the body's first.
+    Block readHeaderBlock(TypeFacts& type, bool root) {
         size_t block = 0, field = 0;
-        std::string contentType;  // the first Content-Type field, unfolded
-        bool inContentType = false, seenContentType = false, seenMessageField = false, anyField = false;
+        std::string contentType;
+        bool inContentType = false, seenContentType = false, anyField = false;
         const char* line = nullptr;
         size_t length = 0;
         while (nextLine(line, length)) {
@@ -224,27 +220,20 @@ private:
             if (text == 0) break;
             bool continuation = anyField && (line[0] == ' ' || line[0] == '\t');
             if (!continuation) {
-                if (!validFieldName(line, text)) {
-                    if (anyField && (topLevel ? seenMessageField : seenContentType)) {
-                        _pos = static_cast<size_t>(line - _data);  // the body starts here
-                        break;
-                    }
-                    if (!anyField && topLevel && (text < 5 || std::memcmp(line, "From ", 5) != 0)) {
-                        return Block::Unparsable;
-                    }
+                if (!root && seenContentType && !validFieldName(line, text)) {
+                    _pos = static_cast<size_t>(line - _data);
+                    break;
                 }
                 anyField = true;
                 field = 0;
-                inContentType = false;
-                if (topLevel && !seenMessageField) seenMessageField = namedOneOf(line, text, {"Subject", "From", "Date", "To", "Cc"});
-                if (!seenContentType && namedOneOf(line, text, {"Content-Type"})) {
-                    inContentType = seenContentType = true;
+                inContentType = namedOneOf(line, text, {"Content-Type"});
+                if (inContentType) {
+                    seenContentType = true;
                     const char* colon = static_cast<const char*>(std::memchr(line, ':', text));
                     contentType.assign(colon + 1, line + text);
                 }
             } else if (inContentType) {
-                contentType.push_back(' ');
-                contentType.append(line, text);
+                contentType.append(line, text);  // unfolded: the line break goes, the blank stays
             }
             field += withBreak;
             block += withBreak;
@@ -293,6 +282,8 @@ private:
                 case Delimiter::None: break;
                 case Delimiter::Close: _frames.resize(i); break;
                 case Delimiter::Next:
+                    // A delimiter with nothing after it starts no part.
+                    if (_pos >= _length) return false;
                     _frames.resize(i + 1);
                     frame = i;
                     return true;
