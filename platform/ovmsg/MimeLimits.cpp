@@ -65,7 +65,8 @@ TypeFacts readContentType(const std::string& value) {
     };
     auto token = [&](const char* stops) {
         size_t b = i;
-        while (i < n && !isBlank(value[i]) && std::strchr(stops, value[i]) == nullptr) ++i;
+        // memchr, not strchr: a NUL in the value is an ordinary byte, not one of the stops.
+        while (i < n && !isBlank(value[i]) && std::memchr(stops, value[i], std::strlen(stops)) == nullptr) ++i;
         return value.substr(b, i - b);
     };
     skipBlanks();

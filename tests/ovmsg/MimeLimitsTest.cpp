@@ -92,6 +92,8 @@ TEST(MimeLimits, CountsWhatTheTreeHolds) {
                                     "--b\n\nx\n--b--\n"},
         {"a part's line that is no field", "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
                                            "no field\n--b\n\nx\n--b--\n"},
+        {"NUL bytes in the Content-Type", std::string("Content-Type: multipart/mixed; bo\0\0undary=\"b\"\n\n--b\n\nx\n--b--\n",
+                                                      60)},
         {"nested ten deep", nested(10, "\r\n")},
         {"many siblings", siblings(300)},
     };
