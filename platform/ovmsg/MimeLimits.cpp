@@ -111,15 +111,6 @@ TypeFacts readContentType(const std::string& value) {
     return facts;
 }
 
-bool validFieldName(const char* line, size_t length) {
-    size_t i = 0;
-    for (; i < length && line[i] != ':'; ++i) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        if (c <= ' ' || c == 0x7F) return false;
-    }
-    return i > 0 && i < length;
-}
-
 bool namedOneOf(const char* line, size_t length, std::initializer_list<const char*> names) {
     const void* colon = std::memchr(line, ':', length);
     if (colon == nullptr) return false;
@@ -206,9 +197,8 @@ private:
 
     // Reads a header block up to and including its empty line (or the end of the bytes) and
     // notes its last Content-Type field, the one GMime goes by. Below the message's own header,
-    // a block that has its Content-Type ends, as GMime reads broken mail, at a line that is no
-    // field (its name would hold a blank or a control byte, or it has no colon): that line is
-    // the body's first.
+    // a block that has a field ends, as GMime reads broken mail, at a delimiter of an open
+    // multipart: that line is not read with the block.
     Block readHeaderBlock(TypeFacts& type, bool root) {
         size_t block = 0, field = 0;
         std::string contentType;
@@ -221,7 +211,7 @@ private:
             if (text == 0) break;
             bool continuation = anyField && (line[0] == ' ' || line[0] == '\t');
             if (!continuation) {
-                if (!root && seenContentType && !validFieldName(line, text)) {
+                if (!root && anyField && delimiterOf(line, length) != Delimiter::None) {
                     _pos = static_cast<size_t>(line - _data);
                     break;
                 }

@@ -90,6 +90,8 @@ TEST(MimeLimits, CountsWhatTheTreeHolds) {
                                       "--b\n\nx\n--b--\n"},
         {"a line that is no field", "From: a@example.org\nno field here\nContent-Type: multipart/mixed; boundary=b\n\n"
                                     "--b\n\nx\n--b--\n"},
+        {"a part without Content-Type ends at a delimiter",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nX-A: 1\n--b\n\nx\n--b--\n"},
         {"a part's line that is no field", "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
                                            "no field\n--b\n\nx\n--b--\n"},
         {"NUL bytes in the Content-Type", std::string("Content-Type: multipart/mixed; bo\0\0undary=\"b\"\n\n--b\n\nx\n--b--\n",
