@@ -1,5 +1,7 @@
 // libFuzzer target: parse a message, walk and read it, write it back unchanged (which must
-// give the input), then change a header and a part and write it again.
+// give the input), then change a header and a part and write it again. The limits scan reads
+// the same bytes first (it must end, within the input, whatever the bytes).
+#include "MimeLimits.h"
 #include "OvMsg.h"
 #include "msgu.h"
 
@@ -8,6 +10,9 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    OvMsgMimeLimits roomy;
+    roomy.parts = roomy.nesting = roomy.headerField = roomy.headerBlock = static_cast<size_t>(1) << 40;
+    const OvMsgMimeShape shape = OvMsg_CheckMimeLimits(reinterpret_cast<const char*>(data), size, roomy);
     int err = 0;
     OvMsgMailMessage* msg = OvMsg_ParseMailMessage(reinterpret_cast<const char*>(data), size, "a@example.org",
                                                    {"b@example.org"}, &err);
@@ -28,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         last = e;
     }
+    // On real mail the scan's count is the tree's (tests/ovmsg/MimeLimitsTest.cpp); on mangled
+    // bytes it may differ by a part where GMime guesses at broken structure, so no check here.
+    (void)shape;
     OvMsg_ListParts(msg);
     msg->isSigned();
     msg->isEncrypted();

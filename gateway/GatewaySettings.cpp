@@ -61,6 +61,13 @@ resources = resources
 feedback_address =
 snmp_enterprise_oid = 1.3.6.1.4.1.32473.1
 snmp_default_community = kestra
+; Limits on one message, checked before it is parsed; a message beyond one is held (the milter
+; answers as [milter] on_limit says). Parts count every MIME entity; nesting counts multiparts
+; and enclosed messages; header_size_limit is one field with its folded lines, in bytes.
+mime_part_limit = 5000
+mime_nesting_limit = 100
+header_size_limit = 102400
+header_block_limit = 1048576
 )INI";
 
 namespace {
@@ -107,7 +114,7 @@ const char* const kPathKeys[][2] = {
 // The milter's own section, which only `filteraction milter` reads (gateway/milter/MilterSettings):
 // it has no built-in values, but its keys are as known as those of the built-in sections.
 const char* const kMilterKeys[] = {"socket", "on_failure", "max_message_size", "report_dir", "timeout",
-                                   "recovery_interval"};
+                                   "recovery_interval", "on_limit"};
 
 // Sections and keys the built-in settings know; anything else in a file is most likely a typo.
 std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std::string, std::string>>& file,

@@ -4,6 +4,7 @@
 
 #include "ActLurewatcher.h"
 #include "InitActionLib.h"
+#include "MessageLimits.h"
 #include "NamedObjectLoader.h"
 #include "OVNotify.h"
 #include "OvResbundle.h"
@@ -76,6 +77,7 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
         return false;
     }
     host.storeReload = static_cast<unsigned>(reload);
+    if (!readMessageLimits(host.settings, host.limits, error)) return false;
     if (withSpool && !openSpool(host, error)) {
         mayPass = true;
         return false;

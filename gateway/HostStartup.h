@@ -5,6 +5,7 @@
 
 #include "GatewayLog.h"
 #include "GatewaySettings.h"
+#include "MimeLimits.h"
 #include "NamedObjMgrForScanner.h"
 #include "SpoolAdapter.h"
 #include "SpoolRecovery.h"
@@ -20,6 +21,7 @@ struct HostContext {
     NamedObjMgrForScanner namedObjects;
     std::int64_t storeChangeCount = 0;
     unsigned storeReload = 5;  // [gateway] store_reload: seconds between checks of a long run; 0: SIGHUP only  // the store's change counter when namedObjects was loaded
+    OvMsgMimeLimits limits;  // [gateway] mime_part_limit, mime_nesting_limit, header_*_limit
     GatewayLog::Lines startupLines;
     SpoolLock spoolLock;  // held for the life of the run
 };

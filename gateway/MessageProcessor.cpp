@@ -17,6 +17,7 @@
 #include "CommitGroup.h"
 #include "EnvelopeAddress.h"
 #include "LiveNamedObjects.h"
+#include "MessageLimits.h"
 #include "OvMsg.h"
 #include "SafeText.h"
 #include "ScanInputs.h"
@@ -365,6 +366,13 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
                   input.bytes.empty() ? "not a message: empty" : "not a message: it does not begin with a header field");
         return;
     }
+    // Before any tree is built: a message of a million tiny parts would cost gigabytes to parse.
+    LimitBreach breach = checkMessageLimits(input.bytes, host.limits ? *host.limits : OvMsgMimeLimits());
+    if (breach) {
+        out.limit = breach.setting;
+        holdInput(request, input, host, transaction, out, breach.reason());
+        return;
+    }
     std::string envelopeFault;
     MessagePtr msg = parse(input.bytes, request, error, &envelopeFault);
     if (!msg) {
@@ -558,7 +566,7 @@ void prepareMessage(const ScanRequest& request, const ScanInput& input, const Ho
                     SpoolTransaction& transaction, MessageOutcome& out) {
     // A reload while the message runs must not change the objects under it: it keeps this set.
     std::shared_ptr<const NamedObjMgrForScanner> pinned = given.live ? given.live->current() : nullptr;
-    const HostServices host{given.spool, pinned ? *pinned : given.namedObjects, given.log, nullptr};
+    const HostServices host{given.spool, pinned ? *pinned : given.namedObjects, given.log, nullptr, given.limits};
     out.input = input.path;
     out.digest = inputDigest(input.bytes);
     try {

@@ -7,6 +7,7 @@
 
 #include "CommitGroup.h"
 #include "GatewayLog.h"
+#include "MimeLimits.h"
 #include "NamedObjMgrForScanner.h"
 #include "OVNotify.h"
 #include "RuleConfig.h"
@@ -97,6 +98,9 @@ struct MessageOutcome {
     Fate fate = Fate::Unplaced;
     std::string reason;     // why held, unplaced or refused; what an earlier run did when skipped
     bool temporary = false; // the failure behind `reason` may pass if tried again
+    // Set when the message is beyond a limit (the limit's setting key, as in LimitBreach): it will
+    // never pass, so the failure is permanent and each front end answers it as its limit answer.
+    std::string limit;
     bool consumed = false;
     bool allSucceeded = true;
     std::vector<ActionOutcome> actions;
@@ -125,6 +129,8 @@ struct HostServices {
     // When set, each message takes the set current when it starts from here (and keeps it to its
     // end) instead of `namedObjects`.
     const LiveNamedObjects* live = nullptr;
+    // The limits every message is checked against before it is parsed; null: the built-in ones.
+    const OvMsgMimeLimits* limits = nullptr;
 };
 
 // Parses one input, runs the rule, and decides and carries out its fate: delivered, consumed,

@@ -86,6 +86,7 @@ nlohmann::json reportJson(const MessageOutcome& o) {
                                   {"delivered", o.fate == Fate::Delivered},
                                   {"held", o.fate == Fate::Held}};
     if (!o.reason.empty()) disposition["reason"] = o.reason;
+    if (!o.limit.empty()) disposition["limit"] = o.limit;
     if (!o.place.empty()) disposition["place"] = o.place;
     if (o.fate == Fate::Held || o.fate == Fate::Unplaced) disposition["temporary"] = o.temporary;
     if (!o.delivery.refused.empty()) disposition["refused"] = recipientOutcomesJson(o.delivery.refused);

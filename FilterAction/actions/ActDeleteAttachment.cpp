@@ -71,8 +71,8 @@ bool isAttachedMessage(OvMsgEntity* entity) {
            mainValueIs(entity, "Content-Type", "message/rfc822");
 }
 
-bool isAttachment(OvMsgEntity* entity) {
-    return entity->attachmentNameInfo().hasName != 0 || mainValueIs(entity, "Content-Disposition", "attachment");
+bool isAttachment(OvMsgEntity* entity, const OvMsgAttachmentNameInfo& info) {
+    return info.hasName != 0 || mainValueIs(entity, "Content-Disposition", "attachment");
 }
 
 std::string deleteAllText() {
@@ -83,8 +83,7 @@ std::string deleteAllText() {
 }
 
 // What a removed entity was, for the log: its type and file name, control bytes made visible.
-std::string describe(OvMsgEntity* entity) {
-    OvMsgAttachmentNameInfo info = entity->attachmentNameInfo();
+std::string describe(const OvMsgAttachmentNameInfo& info) {
     std::string out = info.contentType;
     if (info.hasName) out += " '" + info.fileName + "'";
     for (char& c : out)
@@ -94,6 +93,19 @@ std::string describe(OvMsgEntity* entity) {
 
 struct LocatorDeleter {
     void operator()(OvMsgResourceLocator* locator) const { OvMsg_DeleteResourceLocator(locator); }
+};
+
+// Removals of one action run as one batch: each part's list is rewritten once at the end rather
+// than once per removed part, which made removing every part of a large message quadratic.
+class RemovalBatch {
+public:
+    explicit RemovalBatch(OvMsgMailMessage* msg) : _msg(msg) { msgu::beginRemovals(_msg); }
+    ~RemovalBatch() { msgu::endRemovals(_msg); }
+    RemovalBatch(const RemovalBatch&) = delete;
+    RemovalBatch& operator=(const RemovalBatch&) = delete;
+
+private:
+    OvMsgMailMessage* _msg;
 };
 
 }  // namespace
@@ -133,10 +145,17 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
         const bool allDelete = _allDelete || flagSet(tokens.GetToken(kTokenDeleteAll));
         OvMsgEntity* root = msg != nullptr ? msg->rootEntity() : nullptr;
         std::vector<Target> targets;
+        // All-delete reads each part's name facts once, for the choice and for the log line.
+        std::vector<std::string> descriptions;
         ScanToken source = kTokenMarkedEntities;
         if (allDelete) {
-            for (OvMsgEntity* e = root; e != nullptr; e = e->nextEntity())
-                if (isAttachedMessage(e) || isAttachment(e)) targets.push_back({e, 0});
+            for (OvMsgEntity* e = root; e != nullptr; e = e->nextEntity()) {
+                OvMsgAttachmentNameInfo info = e->attachmentNameInfo();
+                if (isAttachedMessage(e) || isAttachment(e, info)) {
+                    targets.push_back({e, 0});
+                    descriptions.push_back(describe(info));
+                }
+            }
             tokens.AddReplaceToken(kTokenVirusAction, deleteAllText().c_str());
         } else {
             source = flagSet(tokens.GetToken(kTokenUseAltList)) ? kTokenMarkedEntitiesAlt : kTokenMarkedEntities;
@@ -148,7 +167,9 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
         tokens.RemoveToken(source);
 
         bool result = true;
-        for (const Target& t : targets) {
+        RemovalBatch batch(msg);
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const Target& t = targets[i];
             if (t.entity == root && root != nullptr && virusFound) {
                 ActionUtils::L3("[DeleteAttachment]The deleted entity is root entity,just clear content");
                 std::unique_ptr<OvMsgResourceLocator, LocatorDeleter> blank(
@@ -166,7 +187,7 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
                 continue;
             }
             if (!msgu::existEntity(msg, t.entity) || msgu::isBody(msg, t.entity)) continue;
-            const std::string what = describe(t.entity);
+            const std::string what = i < descriptions.size() ? descriptions[i] : describe(t.entity->attachmentNameInfo());
             if (!msgu::removeEntityAndDummyParent(t.entity, "")) {
                 result = false;
                 ActionUtils::L2("Failed to delete the MIME Entity (0x%0*llX, id=%u).", kEntityHandleDigits,

@@ -45,6 +45,13 @@ public:
     // multipart/alternative) while that is text or multipart and carries no file name.
     static bool isBody(OvMsgMailMessage* msg, OvMsgEntity* entity);
     static bool removeEntityAndDummyParent(OvMsgEntity* entity, const char* reserved);
+    // Ours: removals between these two calls take each entity out at once (existEntity and
+    // isBody see it gone) but rewrite each parent's list of parts once, at endRemovals, so
+    // removing n parts costs n, not n squared. In between, only existEntity, isBody, the
+    // entities' own headers and removeEntityAndDummyParent may be used on the message. The calls
+    // nest; the last endRemovals finishes the removals.
+    static void beginRemovals(OvMsgMailMessage* msg);
+    static void endRemovals(OvMsgMailMessage* msg);
 };
 
 class OVMSGERR {

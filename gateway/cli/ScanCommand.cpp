@@ -227,7 +227,7 @@ int runScanCommand(int argc, char** argv) {
         if (!live->startWatching(host->storeReload, error)) return startFailure(error, true);
     }
     gw::ScanSummary summary =
-        gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log, live.get()});
+        gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log, live.get(), &host->limits});
     if (json) {
         nlohmann::json report;
         nlohmann::json startup = nlohmann::json::array();

@@ -1,6 +1,9 @@
 #include <malloc.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Commands.h"
@@ -23,6 +26,16 @@ int main(int argc, char** argv) {
     // are mapped on their own and returned at once, so a large message does not stay resident.
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    // GLib's slice allocator, which GMime allocates its objects from, keeps freed objects in
+    // slabs of its own that malloc_trim cannot reach: a milter running for weeks would keep the
+    // peak of its largest burst resident. With G_SLICE=always-malloc they come from malloc,
+    // which the milter gives back after a large message. GLib reads the variable while it is
+    // loaded, before main, so the milter starts itself once more with it set (a value the
+    // administrator set is kept; if the restart fails, it runs as it is).
+    if (argc >= 2 && std::strcmp(argv[1], "milter") == 0 && std::getenv("G_SLICE") == nullptr &&
+        ::setenv("G_SLICE", "always-malloc", 1) == 0) {
+        ::execv("/proc/self/exe", argv);
+    }
     if (argc < 2) {
         usage(stderr);
         return 2;

@@ -82,6 +82,11 @@ void CollectedMessage::begin(const std::string& sender) {
     _body.clear();
 }
 
+void CollectedMessage::release() {
+    std::vector<HeaderField>().swap(_headers);
+    std::string().swap(_body);
+}
+
 void CollectedMessage::addRecipient(const std::string& recipient) {
     _rawRecipients.push_back(recipient);
     _recipients.push_back(stripAngles(recipient));

@@ -25,6 +25,9 @@ public:
     // False once the message passed the size limit: from then on nothing more is kept.
     bool addHeader(const std::string& name, const std::string& value);
     bool addBody(const char* data, size_t length);
+    // Gives back the room of the collected message (a large body's stays otherwise until the
+    // connection's next message); the envelope and size are kept.
+    void release();
 
     bool oversize() const { return _oversize; }
     size_t size() const { return _size; }

@@ -2,6 +2,8 @@
 // MTA as the deliverer, and answers with what that path decided. Nothing is decided here:
 //   returned  -> the differences (headers, body, recipients), then accept;
 //   consumed  -> discard, answered only after the adapter's write or send has completed;
+//   beyond a limit -> the MTA's hold queue, or 5xx when [milter] on_limit = reject (never 4xx:
+//                     the same message would only come back and be refused again);
 //   otherwise -> tempfail, or the MTA's hold queue when [milter] on_failure = hold.
 // A message this end cannot finish (an edit the MTA refuses, an exception) gets the failure
 // answer too, so the MTA keeps it.
@@ -12,6 +14,7 @@
 #include "MilterServer.h"
 
 #include <libmilter/mfapi.h>
+#include <malloc.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -39,6 +42,11 @@ namespace {
 
 // Postfix and Sendmail accept up to 64 KB per body chunk.
 constexpr size_t kBodyChunk = 65535;
+// From this size on, the memory a message took is given back to the kernel once it is answered.
+// Each connection's thread allocates from its own malloc arena, and glibc returns the freed room
+// of those arenas only by chance: a burst of large messages on several connections would keep
+// its peak resident for good.
+constexpr size_t kLargeMessage = 1u << 20;
 
 struct ServerState {
     HostContext* host = nullptr;
@@ -92,7 +100,7 @@ std::string macro(SMFICTX* ctx, const char* name) {
 
 unsigned long actionFlags() {
     unsigned long flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT | SMFIF_DELRCPT;
-    if (g_state->settings.holdOnFailure) flags |= SMFIF_QUARANTINE;
+    if (g_state->settings.holdOnFailure || !g_state->settings.rejectOnLimit) flags |= SMFIF_QUARANTINE;
     return flags;
 }
 
@@ -178,6 +186,23 @@ sfsistat keepInMta(SMFICTX* ctx, const MessageOutcome& out) {
     return SMFIS_TEMPFAIL;
 }
 
+// The answer to a message beyond a limit: held by the MTA, or refused for good. If the MTA will
+// not hold it, it is refused: the sender learns of it, which a tempfail would only put off.
+sfsistat answerLimit(SMFICTX* ctx, const MessageOutcome& out) {
+    std::string reason = visible(out.reason);
+    if (reason.size() > 200) reason.resize(200);
+    if (!g_state->settings.rejectOnLimit &&
+        smfi_quarantine(ctx, const_cast<char*>(("filteraction: " + reason).c_str())) == MI_SUCCESS) {
+        return SMFIS_ACCEPT;
+    }
+    // The reply names the limit; its text holds no '%', which libmilter would take as a format.
+    std::string reply = "Message refused: " + reason;
+    for (char& c : reply)
+        if (c == '%') c = ' ';
+    smfi_setreply(ctx, const_cast<char*>("554"), const_cast<char*>("5.6.0"), const_cast<char*>(reply.c_str()));
+    return SMFIS_REJECT;
+}
+
 char* text(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
 // Applies every edit; false at the first the MTA refuses.
@@ -244,11 +269,13 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
     input.path = "milter:" + (request.mtaQueueId.empty() ? std::string("-") : request.mtaQueueId);
     input.bytes = s.message.bytes();
 
-    HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log, g_state->live};
+    HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log, g_state->live,
+                          &g_state->host->limits};
     MessageOutcome out = processMessage(request, input, services);
     writeReport(out);
 
     if (out.fate == Fate::Consumed) return SMFIS_DISCARD;
+    if (!out.limit.empty()) return answerLimit(ctx, out);
     if (out.fate != Fate::Returned) return keepInMta(ctx, out);
     MessageEdits edits = diffMessage(s.message, out.message, out.finalRecipients);
     std::string failed;
@@ -265,14 +292,18 @@ sfsistat onEom(SMFICTX* ctx) {
     if (s == nullptr) return SMFIS_TEMPFAIL;
     if (s->message.oversize()) return passOversize(ctx, s);
     BusyScope busy;
+    sfsistat answer;
     try {
-        return finishMessage(ctx, *s);
+        answer = finishMessage(ctx, *s);
     } catch (...) {
         // Only allocation failure gets here (processMessage keeps its own faults): the MTA keeps it.
         MessageOutcome out;
         out.reason = "out of resources";
-        return keepInMta(ctx, out);
+        answer = keepInMta(ctx, out);
     }
+    s->message.release();
+    if (s->message.size() >= kLargeMessage) malloc_trim(0);
+    return answer;
 }
 
 sfsistat onAbort(SMFICTX* ctx) {

@@ -50,6 +50,15 @@ bool readMilterSettings(GatewaySettings& settings, MilterSettings& out, std::str
         }
     }
     value.clear();
+    if (settings.getString("on_limit", &value, "milter", 0) == 0 && !value.empty()) {
+        if (value == "reject") {
+            s.rejectOnLimit = true;
+        } else if (value != "hold") {
+            error = "[milter] on_limit '" + value + "' is neither hold nor reject";
+            return false;
+        }
+    }
+    value.clear();
     if (settings.getString("max_message_size", &value, "milter", 0) == 0 && !value.empty() &&
         !parseSize(value, s.maxMessageSize)) {
         error = "[milter] max_message_size '" + value + "' is not a size (bytes, or with k, M or G)";

@@ -11,6 +11,9 @@ namespace milter {
 struct MilterSettings {
     std::string socket;            // libmilter's form: inet:PORT@ADDR, inet6:..., unix:PATH
     bool holdOnFailure = false;    // on_failure = hold: the MTA's hold queue; tempfail otherwise
+    // A message beyond a limit never passes: on_limit = hold (the default) puts it in the MTA's
+    // hold queue, reject answers 5xx. Never a tempfail, which would only delay the same answer.
+    bool rejectOnLimit = false;
     size_t maxMessageSize = 50u * 1024u * 1024u;  // larger messages pass unchanged
     std::string reportDir;         // set: one JSON report per message
     int timeout = -1;              // seconds libmilter waits on the MTA; -1: libmilter's default

@@ -25,9 +25,19 @@ bool isAttachmentLike(const EntityImpl* e) {
 void collectBody(const EntityImpl* e, std::vector<const EntityImpl*>& out) {
     if (!e->multipart_) return;
     bool alternative = e->mediaType() == "multipart/alternative";
+    // Children removed in an open removal batch are still listed: they are not counted.
+    if (!alternative) {
+        const EntityImpl* c = e->firstLiveChild();
+        if (c == nullptr) return;
+        std::string t = c->mediaType();
+        if (isAttachmentLike(c) || (t.compare(0, 5, "text/") != 0 && !c->multipart_)) return;
+        out.push_back(c);
+        collectBody(c, out);
+        return;
+    }
     for (size_t i = 0; i < e->children_.size(); ++i) {
         const EntityImpl* c = e->children_[i];
-        if (!alternative && i > 0) break;
+        if (c->removed_) continue;
         std::string t = c->mediaType();
         if (isAttachmentLike(c) || (t.compare(0, 5, "text/") != 0 && !c->multipart_)) continue;
         out.push_back(c);
@@ -231,6 +241,14 @@ bool msgu::isBody(OvMsgMailMessage* msg, OvMsgEntity* entity) {
     for (const EntityImpl* e : body)
         if (e == entity) return true;
     return false;
+}
+
+void msgu::beginRemovals(OvMsgMailMessage* msg) {
+    if (MessageImpl* m = impl(msg)) m->beginRemovals();
+}
+
+void msgu::endRemovals(OvMsgMailMessage* msg) {
+    if (MessageImpl* m = impl(msg)) m->endRemovals();
 }
 
 bool msgu::removeEntityAndDummyParent(OvMsgEntity* entity, const char* /*reserved*/) {

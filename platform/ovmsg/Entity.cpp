@@ -28,6 +28,11 @@ size_t EntityImpl::positionInParent() const {
     return std::string::npos;
 }
 
+EntityImpl* EntityImpl::firstLiveChild() const {
+    while (firstLive_ < children_.size() && children_[firstLive_]->removed_) ++firstLive_;
+    return firstLive_ < children_.size() ? children_[firstLive_] : nullptr;
+}
+
 OvMsgEntity* EntityImpl::nextEntity() {
     if (removed_) return nullptr;
     if (!children_.empty()) return children_.front();

@@ -135,6 +135,7 @@ int addChild(EntityImpl* e, EntityImpl* child, int position) {
         }
     }
     e->children_.insert(e->children_.begin() + static_cast<std::ptrdiff_t>(at), child);
+    e->firstLive_ = 0;
     // A new part must not contain the boundary line; pick another boundary if it does.
     std::string bytes = serialiseEntity(child);
     if (bytes.find("--" + e->boundary_) != std::string::npos) {
@@ -259,6 +260,8 @@ int EntityImpl::setContentBytes(const std::string& data, const char* contentType
     // Whatever structure was here gives way to one leaf.
     for (EntityImpl* c : children_) msg_->retire(c);
     children_.clear();
+    removedChildren_ = 0;
+    firstLive_ = 0;
     delims_.clear();
     closing_ = Piece();
     multipart_ = false;
@@ -355,6 +358,16 @@ int removeEntity(EntityImpl* e) {
     if (e->kind_ == 4) e = e->parent_;
     EntityImpl* p = e ? e->parent_ : nullptr;
     if (!p) return OVMSG_ERR_NOT_ALLOWED;
+    if (e->msg_->inRemovalBatch()) {
+        // Listed until the batch closes; gone for everything else now.
+        if (p->removedChildren_++ == 0) e->msg_->pendingParents_.push_back(p);
+        e->msg_->retire(e);
+        p->markBodyChanged();
+        if (p->liveChildren() != 0) return OVMSG_OK;
+        if (p->kind_ == 1 || p->kind_ == 0) return removeEntity(p);
+        if (p->multipart_) return p->setContentBytes(std::string(), "text/plain", nullptr, nullptr);
+        return OVMSG_OK;
+    }
     size_t idx = e->positionInParent();
     if (idx == std::string::npos) return OVMSG_ERR_INTERNAL;
     if (!p->delims_.empty() && idx < p->delims_.size()) {
@@ -371,6 +384,34 @@ int removeEntity(EntityImpl* e) {
         return p->setContentBytes(std::string(), "text/plain", nullptr, nullptr);
     }
     return OVMSG_OK;
+}
+
+}  // namespace ovmsg
+
+namespace ovmsg {
+
+void compactChildren(EntityImpl* p) {
+    std::vector<EntityImpl*>& children = p->children_;
+    std::vector<Piece>& delims = p->delims_;
+    // Delimiters are listed for the first `listed` children; each kept child among those keeps
+    // its own, except that the first kept one takes the first delimiter (it carries the
+    // prologue) when parts before it went, as removing the leading parts one by one hands it on.
+    const size_t listed = delims.size();
+    size_t kept = 0, keptDelims = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (children[i]->removed_) continue;
+        if (i < listed) {
+            if (!(keptDelims == 0 && i > 0) && keptDelims != i) delims[keptDelims] = std::move(delims[i]);
+            ++keptDelims;
+        }
+        children[kept] = children[i];
+        children[kept]->siblingIndex_ = kept;
+        ++kept;
+    }
+    children.resize(kept);
+    delims.resize(keptDelims);
+    p->removedChildren_ = 0;
+    p->firstLive_ = 0;
 }
 
 }  // namespace ovmsg

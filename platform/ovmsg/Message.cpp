@@ -30,6 +30,13 @@ void MessageImpl::retire(EntityImpl* e) {
     }
 }
 
+void MessageImpl::endRemovals() {
+    if (removalBatch_ == 0 || --removalBatch_ > 0) return;
+    std::vector<EntityImpl*> parents;
+    parents.swap(pendingParents_);
+    for (EntityImpl* p : parents) compactChildren(p);
+}
+
 const char* MessageImpl::intern(const std::string& text) const {
     for (const std::string& t : handedOut_)
         if (t == text) return t.c_str();

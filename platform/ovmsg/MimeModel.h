@@ -181,6 +181,14 @@ public:
     // a walk costs one pass over the siblings per edit, never a search per step. A message is
     // used by one thread at a time; the hint needs no lock.
     mutable size_t siblingIndex_ = 0;
+    // While the message's removal batch is open, removed children stay listed (flagged removed_)
+    // until the batch closes: removedChildren_ counts them, firstLive_ is a hint at or before the
+    // first child still there. Both are 0 whenever no batch is open.
+    size_t removedChildren_ = 0;
+    mutable size_t firstLive_ = 0;
+    size_t liveChildren() const { return children_.size() - removedChildren_; }
+    // The first child not removed, or null.
+    EntityImpl* firstLiveChild() const;
     int kind_;
     bool multipart_ = false;
     bool removed_ = false;
@@ -230,6 +238,14 @@ public:
     // the message is deleted so that stale handles never point at freed memory.
     void retire(EntityImpl* e);
     bool owns(const OvMsgEntity* e) const { return live_.count(e) != 0; }
+    // A removal batch: removals while it is open take entities out of the message at once
+    // (owns() and removed() say so) but rewrite each parent's child list only once, at the close,
+    // so n removals cost n, not n squared. Nothing may add entities or walk the tree in between.
+    void beginRemovals() { ++removalBatch_; }
+    void endRemovals();
+    bool inRemovalBatch() const { return removalBatch_ > 0; }
+    unsigned removalBatch_ = 0;
+    std::vector<EntityImpl*> pendingParents_;  // parents with removed children still listed
     const std::string& nl() const { return nl_; }
 
     std::string nl_ = "\r\n";
@@ -286,6 +302,9 @@ std::string lowerAscii(std::string s);
 // Takes an entity (and a parent that it leaves empty) out of its message; a multipart root
 // left without parts becomes an empty text/plain body. Error code.
 int removeEntity(EntityImpl* e);
+// Drops the children flagged removed from `p`'s list in one pass (closing a removal batch), with
+// the delimiters exactly as removing them one by one would leave them.
+void compactChildren(EntityImpl* p);
 // The entity written alone (its header block and body) in its own message's line ending.
 std::string serialiseEntity(const EntityImpl* e);
 // Its length, without writing it when nothing in it changed.
