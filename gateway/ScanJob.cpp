@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <map>
@@ -38,29 +39,46 @@ struct Settled {
 
 bool namedInSummary(Fate fate) { return fate == Fate::Unplaced || fate == Fate::NotStarted || fate == Fate::BadRequest; }
 
+// The name an input's --out copy starts from (outputNames): its base name without extension.
+std::string outputStem(const std::string& input) {
+    std::string name = input == kStdinInput ? std::string("stdin") : input;
+    size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    return safeFileName(name);
+}
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
 // A run killed while it wrote its --out copies leaves "<name>.eml.tmp<n>" and "<name>.json.tmp<n>"
-// (atomicTemporaryName) beside them. Only the temporaries of the names this run writes are taken
-// away: another run writing other names into the same folder keeps its own.
+// (atomicTemporaryName) beside them, where <name> is an input's stem or "<stem>-<k>". Only those
+// of this run's inputs are taken away: another run writing other names into the same folder keeps
+// its own.
 void sweepOutputTemporaries(const std::vector<ScanInput>& inputs) {
-    std::map<std::string, std::set<std::string>> names;  // folder -> final names of this run
+    std::map<std::string, std::set<std::string>> stems;  // folder -> stems of this run's inputs
     for (const auto& in : inputs) {
         if (in.output.empty() || in.output == "-") continue;
-        names[parentOf(in.output)].insert(in.output.substr(in.output.find_last_of('/') + 1));
-        std::string report = reportPath(in.output);
-        names[parentOf(report)].insert(report.substr(report.find_last_of('/') + 1));
+        stems[parentOf(in.output)].insert(outputStem(in.path));
     }
-    for (const auto& folder : names) {
+    auto ours = [](const std::set<std::string>& folderStems, const std::string& name) {
+        size_t tmp = name.rfind(".tmp");
+        if (tmp == std::string::npos || !allDigits(name.substr(tmp + 4))) return false;
+        std::string final = name.substr(0, tmp);
+        size_t dot = final.rfind('.');
+        if (dot == std::string::npos || (final.substr(dot) != ".eml" && final.substr(dot) != ".json")) return false;
+        std::string stem = final.substr(0, dot);
+        if (folderStems.count(stem) != 0) return true;
+        size_t dash = stem.rfind('-');
+        return dash != std::string::npos && allDigits(stem.substr(dash + 1)) && folderStems.count(stem.substr(0, dash)) != 0;
+    };
+    for (const auto& folder : stems) {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.first.c_str()), ::closedir);
         if (!dir) continue;
         while (dirent* e = ::readdir(dir.get())) {
-            std::string name = e->d_name;
-            size_t tmp = name.rfind(".tmp");
-            if (tmp == std::string::npos || tmp + 4 == name.size()) continue;
-            bool digits = true;
-            for (size_t i = tmp + 4; i < name.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(name[i]));
-            if (digits && folder.second.count(name.substr(0, tmp)) != 0) {
-                ::unlink((folder.first + "/" + name).c_str());
-            }
+            if (ours(folder.second, e->d_name)) ::unlink((folder.first + "/" + e->d_name).c_str());
         }
     }
 }

@@ -240,13 +240,15 @@ TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
     for (const char* id : {"m1", "m2", "m3", "m4"}) add(group, id);
     waitForSettled(5);
     ASSERT_EQ(settled.size(), 5u);
-    for (size_t i = 1; i < 5; ++i) {
-        SCOPED_TRACE(settled[i].id);
-        bool landed = i <= 2;
-        EXPECT_EQ(settled[i].committed, landed);
-        EXPECT_EQ(settled[i].rc, landed ? 0 : ENOSPC) << settled[i].error;
-        EXPECT_EQ(settled[i].visibleWhenSettled, landed);
-        if (!landed) EXPECT_NE(settled[i].error.find("write"), std::string::npos) << settled[i].error;
+    for (const auto& s : settled) {
+        SCOPED_TRACE(s.id);
+        bool landed = s.id <= "m2";
+        EXPECT_EQ(s.committed, landed);
+        EXPECT_EQ(s.rc, landed ? 0 : ENOSPC) << s.error;
+        EXPECT_EQ(s.visibleWhenSettled, landed);
+        if (!landed) {
+            EXPECT_NE(s.error.find("write"), std::string::npos) << s.error;
+        }
     }
     EXPECT_EQ(files("spool/outbox"), (std::vector<std::string>{"spool/outbox/m0.eml", "spool/outbox/m1.eml",
                                                                "spool/outbox/m2.eml"}));
