@@ -99,30 +99,32 @@ std::string envelopeKey(const std::string& sender, const std::vector<std::string
     return inputDigest(text).substr(0, 32);
 }
 
+// After the version and the time, the keys keep the alphabetical order version 1 wrote them in,
+// so that what administrators and scripts grep for ("outcome":"held","queue_id":...) still matches.
 std::string doneRecordLine(const DoneRecord& record, const std::vector<std::string>& removed) {
     nlohmann::ordered_json line = recordHead();
     line["digest"] = record.digest;
-    line["queue_id"] = record.queueId;
+    line["files"] = record.files;
     line["input"] = record.input;
     line["outcome"] = record.outcome;
-    line["files"] = record.files;
+    line["queue_id"] = record.queueId;
     if (!removed.empty()) line["removed"] = removed;
     return dumpLine(line);
 }
 
 std::string sentRecordLine(const SentRecord& record) {
     nlohmann::ordered_json line = recordHead();
+    line["envelope"] = record.envelope;
     line["event"] = "sent";
     line["input_digest"] = record.digest;
-    line["send"] = record.send;
     line["peer"] = record.peer;
-    line["envelope"] = record.envelope;
-    line["reply"] = record.reply;
     nlohmann::ordered_json refused = nlohmann::ordered_json::array();
     for (const auto& r : record.refused) {
         refused.push_back({{"address", r.address}, {"code", r.code}, {"reply", r.reply}, {"temporary", r.temporary}});
     }
     line["refused"] = refused;
+    line["reply"] = record.reply;
+    line["send"] = record.send;
     return dumpLine(line);
 }
 
