@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DoneLog.h"
 #include "support/CliRun.h"
 #include "support/SmtpSink.h"
 
@@ -534,6 +535,60 @@ TEST_F(SmallSpool, RerunsUntilDoneDeliverEveryMessageOnceThoughTheDiskFillsUp) {
     auto copies = copiesById(bodies);
     EXPECT_EQ(copies.size(), static_cast<size_t>(count));
     for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
+}
+
+// What a rerun does with a send that the done log says a peer took before the run that made it
+// was cut short: not made again when it is the same send to the same peer and envelope, its
+// refused recipients held as the peer answered then; made again when anything differs.
+TEST_F(MessageSafety, ARerunDoesNotRepeatASendAPeerAlreadyTook) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    const std::string relay = "127.0.0.1:" + std::to_string(sink.port());
+    writeConfig("smtp_relay = " + relay + "\n");
+    const std::string input = numbered(1);
+    write("m.eml", input);
+    gw::RecipientOutcome later;
+    later.address = "later@example.net";
+    later.code = 451;
+    later.reply = "451 4.2.0 try later";
+    later.temporary = true;
+    struct Case {
+        const char* name;
+        std::string peer;
+        std::vector<std::string> envelope;  // recipients of the recorded send
+        size_t sent;                        // messages the sink gets on the rerun
+    } cases[] = {
+        {"the same send", "relay " + relay, {"ok@example.net", "later@example.net"}, 0},
+        {"another envelope", "relay " + relay, {"ok@example.net"}, 1},
+        {"another peer", "relay 127.0.0.1:1", {"ok@example.net", "later@example.net"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "var");
+        fs::create_directories(dir / "var/spool");
+        size_t before = sink.count();
+        gw::SentRecord sent{gw::inputDigest(input), 1, c.peer, gw::envelopeKey("a@example.org", c.envelope),
+                            "250 2.0.0 OK", {later}};
+        ASSERT_EQ(gw::appendSentRecord((dir / "var/spool/done.log").string(), sent), 0);
+        clitest::CliRun r = runCli(dir, "scan --config gw.ini --skip-done --json --action virusclean "
+                                        "--to ok@example.net --to later@example.net m.eml");
+        EXPECT_EQ(r.status, c.sent == 0 ? 1 : 0) << r.err;
+        EXPECT_EQ(sink.count() - before, c.sent);
+        auto m = nlohmann::json::parse(r.out)["messages"][0];
+        EXPECT_EQ(m["disposition"]["fate"], "delivered") << m["disposition"].dump();
+        if (c.sent == 0) {
+            // The recipient the peer refused then has its copy in hold, with that reply.
+            auto held = spoolFiles("var/spool/hold", ".json");
+            ASSERT_EQ(held.size(), 1u);
+            auto sidecar = nlohmann::json::parse(readFile(held[0]));
+            EXPECT_EQ(sidecar["recipients"], nlohmann::json{"later@example.net"});
+            EXPECT_NE(sidecar["reason"].get<std::string>().find("try later"), std::string::npos);
+        }
+        // Finished now: a further rerun skips it.
+        r = runCli(dir, "scan --config gw.ini --skip-done --action virusclean --to ok@example.net m.eml");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sink.count() - before, c.sent);
+    }
 }
 
 }  // namespace
