@@ -184,6 +184,7 @@ void DoneLog::readRecord(const nlohmann::json& j, DoneLog& out) {
     r.outcome = stringOf(j, "outcome");
     r.files = stringsOf(j, "files");
     out._files.insert(r.files.begin(), r.files.end());
+    if (!r.queueId.empty()) out._queueIds.insert(r.queueId);
     for (auto& f : stringsOf(j, "removed")) out._removed.insert(std::move(f));
     out._byDigest[r.digest] = std::move(r);
 }

@@ -79,6 +79,8 @@ public:
     // A commit line lists this file as taken away.
     bool removed(const std::string& file) const { return _removed.count(file) != 0; }
     size_t size() const { return _byDigest.size(); }
+    // A commit line names this queue id: the message it belongs to is finished.
+    bool finishedQueueId(const std::string& queueId) const { return _queueIds.count(queueId) != 0; }
     // The `send`-th send of the input, when a peer took it; null otherwise.
     const SentRecord* sent(const std::string& digest, unsigned send) const;
     // The --out file an earlier run wrote (or was writing) for the input; null when none.
@@ -93,6 +95,7 @@ private:
     std::map<std::string, DoneRecord> _byDigest;
     std::set<std::string> _files;
     std::set<std::string> _removed;
+    std::set<std::string> _queueIds;
     std::map<std::pair<std::string, unsigned>, SentRecord> _sent;
     std::map<std::string, std::string> _outputs;
     std::vector<std::string> _ignored;

@@ -447,7 +447,8 @@ TEST_F(MessageSafety, RepeatedKillsOfABatchToARelayResendAtMostTheMessagesInFlig
 }
 
 // The same for --out copies: a rerun writes an unfinished input's copy under the name it had,
-// never "<name>-2" beside it, and no temporary file of a killed run stays in the folder.
+// never "<name>-2" beside it, every copy has its report, and no temporary file of a killed run
+// stays in the folder.
 TEST_F(MessageSafety, RepeatedKillsOfABatchWritingCopiesLeaveOneCopyEachAndNoTemporaries) {
     const int count = 500;
     std::string inputs;
@@ -481,7 +482,11 @@ TEST_F(MessageSafety, RepeatedKillsOfABatchWritingCopiesLeaveOneCopyEachAndNoTem
         std::string name = e.path().filename().string();
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         EXPECT_EQ(name.find("-2."), std::string::npos) << name;
-        if (e.path().extension() == ".eml") bodies.push_back(readFile(e.path()));
+        if (e.path().extension() == ".eml") {
+            bodies.push_back(readFile(e.path()));
+            // A report whose rename a kill cut off is put in place by the rerun.
+            EXPECT_TRUE(fs::exists(fs::path(e.path()).replace_extension(".json"))) << name;
+        }
     }
     auto copies = copiesById(bodies);
     EXPECT_EQ(copies.size(), static_cast<size_t>(count));
