@@ -442,6 +442,7 @@ TEST_F(MessageSafety, RepeatedKillsOfABatchToARelayResendAtMostTheMessagesInFlig
     EXPECT_EQ(copies.size(), static_cast<size_t>(count));
     int duplicates = 0;
     for (const auto& c : copies) duplicates += c.second - 1;
+    RecordProperty("duplicates", duplicates);
     EXPECT_LE(duplicates, jobs * kills) << kills << " kills";
     expectNoDebris();
 }
