@@ -22,8 +22,8 @@ void settleQuietly(const CommitGroup::Settle& settle, int rc, bool committed, co
 
 }  // namespace
 
-CommitGroup::CommitGroup(std::string doneLog, Limits limits)
-    : _doneLog(std::move(doneLog)), _limits(limits), _timer([this] { timerLoop(); }) {}
+CommitGroup::CommitGroup(std::string doneLog, Limits limits, std::shared_ptr<FaultPlan> faults)
+    : _doneLog(std::move(doneLog)), _limits(limits), _faults(std::move(faults)), _timer([this] { timerLoop(); }) {}
 
 CommitGroup::~CommitGroup() {
     {
@@ -48,6 +48,7 @@ void CommitGroup::add(std::unique_ptr<SpoolTransaction> transaction, DoneRecord 
 
 void CommitGroup::flush() {
     std::lock_guard<std::mutex> order(_flushing);
+    FaultScope faults(_faults.get());
     std::vector<Entry> batch;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -136,17 +137,24 @@ void CommitGroup::commitAll(std::vector<Entry>& batch) {
     }
     std::string error;
     int rc = syncDirectories(outputDirs, error);
-    if (rc == 0 && !_doneLog.empty() && !ready.empty()) {
-        std::vector<std::string> lines;
-        for (Entry* e : ready) lines.push_back(e->transaction->doneLine(e->record));
-        if ((rc = appendLines(_doneLog, lines)) != 0) {
-            error = "cannot record the outcome in '" + _doneLog + "' (" + fileStepName(lastFailedStep()) + ": " +
-                    std::strerror(rc) + ")";
-        }
-    }
     if (rc != 0) {
         for (Entry* e : ready) fail(*e, rc, error);
         return;
+    }
+    // What a line that landed but may not survive adds to its message's outcome.
+    std::pair<int, std::string> unsure{0, std::string()};
+    if (!_doneLog.empty() && !ready.empty()) {
+        std::vector<std::string> lines;
+        for (Entry* e : ready) lines.push_back(e->transaction->doneLine(e->record));
+        AppendResult a = appendRecords(_doneLog, lines, true);
+        if (a.error != 0) {
+            error = "cannot record the outcome in '" + _doneLog + "' (" + fileStepName(a.step) + ": " +
+                    std::strerror(a.error) + ")";
+            // A line in the log is a commit, whatever became of the lines after it.
+            for (size_t i = a.whole; i < ready.size(); ++i) fail(*ready[i], a.error, error);
+            ready.resize(a.whole);
+            if (!a.synced) unsure = {a.error, error + "; finished all the same, so a rerun may repeat it"};
+        }
     }
 
     std::set<std::string> dirs;
@@ -166,6 +174,7 @@ void CommitGroup::commitAll(std::vector<Entry>& batch) {
             auto it = failedDirs.find(d);
             if (late[i].first == 0 && it != failedDirs.end()) late[i] = it->second;
         }
+        if (late[i].first == 0) late[i] = unsure;
         settleQuietly(ready[i]->settle, late[i].first, true, late[i].second);
     }
 }

@@ -18,7 +18,11 @@ namespace gw {
 //
 // A message joins with its grouped transaction and its done-log record; its outcome is settled
 // (logged, reported) only after the flush that carries it, so nothing is ever said to be
-// delivered before it is on disk. A flush happens when the group holds `messages` messages, when
+// delivered before it is on disk. The group's done-log lines go in one append; when a full disk
+// or a failing device cuts it short, the messages whose lines landed whole are committed (the log
+// says so, and the log is never cut back) and only the others roll back; when the lines landed
+// but their sync failed, nobody can tell whether they will survive, so the messages are finished
+// too: a duplicate after a crash costs less than a message lost. A flush happens when the group holds `messages` messages, when
 // the oldest has waited `delay`, and when the group is destroyed; it runs on the group's own
 // thread, so the messages' work goes on meanwhile, and a message joining while `2 * messages`
 // wait blocks until the flush takes them. Thread-safe; the settle callbacks run on the flushing
@@ -34,7 +38,9 @@ public:
     // (then nothing of it became visible).
     using Settle = std::function<void(int rc, bool committed, const std::string& error)>;
 
-    explicit CommitGroup(std::string doneLog, Limits limits);
+    // `faults` (tests): installed on whichever thread flushes, so that the group's own file steps
+    // can be made to fail; shared with the test that set it up.
+    explicit CommitGroup(std::string doneLog, Limits limits, std::shared_ptr<FaultPlan> faults = nullptr);
     ~CommitGroup();
     CommitGroup(const CommitGroup&) = delete;
     CommitGroup& operator=(const CommitGroup&) = delete;
@@ -56,6 +62,7 @@ private:
 
     const std::string _doneLog;
     const Limits _limits;
+    const std::shared_ptr<FaultPlan> _faults;
     std::mutex _mutex;  // guards the fields below
     std::condition_variable _wake;     // the timer: a message joined, or the group is stopping
     std::condition_variable _drained;  // the adders: a flush took the waiting messages

@@ -386,6 +386,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     fillHostTokens(msg.get(), walk.empty() ? 0 : walk.front().id, input.bytes.size(), tokens);
     SpoolAdapter adapter(host.spool, tokens, transaction);
     adapter.setInputName(input.path);
+    adapter.setSendLog(out.digest, input.earlierRuns);
     // An address taken from the message that could not go into an SMTP command unchanged: the
     // rule is not run on a message that could only be delivered wrongly.
     const std::string sender = envelopeSender(msg.get());
@@ -569,6 +570,7 @@ void prepareMessage(const ScanRequest& request, const ScanInput& input, const Ho
     const HostServices host{given.spool, pinned ? *pinned : given.namedObjects, given.log, nullptr, given.limits};
     out.input = input.path;
     out.digest = inputDigest(input.bytes);
+    transaction.setInputDigest(out.digest);
     try {
         runMessage(request, input, host, transaction, out);
     } catch (...) {

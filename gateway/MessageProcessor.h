@@ -66,6 +66,9 @@ struct ScanInput {
     std::vector<std::string> queueFiles;
     std::string output = {};       // the --out file ("-": standard output); empty: <outDir>/<name>.eml
     bool readWhenStarted = false;  // `bytes` is read from `path` when the scan starts this input
+    // Ours: what earlier runs did with this input before they finished it (--skip-done): a send a
+    // peer already took is not made again. Borrowed; null: nothing is known.
+    const DoneLog* earlierRuns = nullptr;
 };
 
 // Where one message ended. Every input ends in exactly one of these.

@@ -1,10 +1,12 @@
 #include "ScanJob.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "CommitGroup.h"
 #include "DoneLog.h"
+#include "OutputSweep.h"
 #include "SafeText.h"
 #include "ScanInputs.h"
 #include "ScanProgress.h"
@@ -31,6 +33,20 @@ struct Settled {
 
 bool namedInSummary(Fate fate) { return fate == Fate::Unplaced || fate == Fate::NotStarted || fate == Fate::BadRequest; }
 
+// One line for each line of the done log that was passed over, up to a few dozen.
+void logIgnoredLines(const HostServices& host, const DoneLog& done) {
+    if (host.log == nullptr) return;
+    constexpr size_t kShown = 20;
+    const auto& ignored = done.ignored();
+    const std::string path = visible(host.spool.doneLog());
+    for (size_t i = 0; i < ignored.size() && i < kShown; ++i) {
+        host.log->log(1, "done log '%s': %s: ignored", path.c_str(), ignored[i].c_str());
+    }
+    if (ignored.size() > kShown) {
+        host.log->log(1, "done log '%s': %zu more lines ignored", path.c_str(), ignored.size() - kShown);
+    }
+}
+
 }  // namespace
 
 void requestScanStop() { g_stop.store(true); }
@@ -46,9 +62,24 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
     }
 
     DoneLog done;
-    bool doneLoaded = true;
-    std::string doneError;
-    if (request.skipDone) doneLoaded = DoneLog::load(host.spool.doneLog(), done, doneError);
+    if (request.skipDone) {
+        std::string doneError;
+        if (!DoneLog::load(host.spool.doneLog(), done, doneError)) {
+            // Without the log a rerun could deliver twice: no input is touched rather than guessed.
+            if (host.log != nullptr) host.log->log(1, "%s: no input is started", visible(doneError).c_str());
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                if (request.keepReports) {
+                    reports[i].reason = doneError;
+                    summary.messages.push_back(reportJson(reports[i]));
+                }
+                summary.unplaced.push_back(visible(inputs[i].path) + ": " + fateName(Fate::NotStarted) + " (" +
+                                           visible(doneError) + ")");
+            }
+            return summary;
+        }
+        logIgnoredLines(host, done);
+    }
+    sweepOutputTemporaries(inputs, request.skipDone ? &done : nullptr);
 
     ScanProgress progress(inputs.size(), request.progress);
     auto keep = [&](size_t i, MessageOutcome&& o) {
@@ -99,15 +130,21 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
             in = &input;
         }
         if (request.skipDone) {
-            if (!doneLoaded) {
-                // Without the log a rerun could deliver twice: do nothing rather than guess.
-                settle(i, Fate::NotStarted, doneError);
-                return;
-            }
-            if (const DoneRecord* r = done.find(inputDigest(in->bytes))) {
+            const std::string digest = inputDigest(in->bytes);
+            if (const DoneRecord* r = done.find(digest)) {
                 settle(i, Fate::Skipped, "already " + r->outcome + " as " + r->queueId, r->queueId);
                 return;
             }
+            // An earlier run started this input and did not finish it: what it already did
+            // outside the spool (sends a peer took, the --out file it wrote) is not done twice.
+            if (in != &input) input = inputs[i];
+            input.earlierRuns = &done;
+            const std::string* earlierOutput = done.output(digest);
+            if (earlierOutput != nullptr && !input.output.empty() && input.output != "-" &&
+                parentOf(*earlierOutput) == parentOf(input.output)) {
+                input.output = *earlierOutput;
+            }
+            in = &input;
         }
         processMessage(request, *in, host, GroupedFinish{*group, reportOf, [&, i](MessageOutcome&& o) {
                                                              keep(i, std::move(o));

@@ -285,13 +285,35 @@ unsigned SpoolAdapter::storeMessage(OvMsgMailMessage* msg, const std::string& pa
 Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port,
                                const std::string& peer) {
     Delivery d;
-    MessagePieces pieces;
-    if (OvMsg_WriteMailMessageTo(msg, pieces) != 0) {
-        d.error = SPOOL_WRITE_MESSAGE;
-        d.reason = "the message cannot be written";
-        return d;
+    const unsigned send = ++_sends;
+    const std::string key = envelopeKey(envelopeSender(msg), envelopeRecipients(msg));
+    const SentRecord* earlier = _earlierRuns != nullptr && !_inputDigest.empty() ? _earlierRuns->sent(_inputDigest, send)
+                                                                                 : nullptr;
+    SmtpResult r;
+    if (earlier != nullptr && earlier->peer == peer && earlier->envelope == key) {
+        // The peer took this very send before a crash cut the earlier run short: it is not made
+        // twice. Its refused recipients are as they were then, and get their copy in hold now.
+        r.delivered = true;
+        r.reason = "taken in an earlier run: " + earlier->reply;
+        r.recipients = earlier->refused;
+    } else {
+        MessagePieces pieces;
+        if (OvMsg_WriteMailMessageTo(msg, pieces) != 0) {
+            d.error = SPOOL_WRITE_MESSAGE;
+            d.reason = "the message cannot be written";
+            return d;
+        }
+        r = sendSmtp(host, port, envelopeSender(msg), envelopeRecipients(msg), pieces.ranges());
+        if (r.delivered && !_inputDigest.empty() && !_config.doneLog().empty()) {
+            // At once and unsynced: a crash from here on must not make a rerun send it again,
+            // and a line lost with the page cache costs one duplicate, never a message.
+            SentRecord sent{_inputDigest, send, peer, key, r.reason, {}};
+            for (const auto& rcpt : r.recipients) {
+                if (!rcpt.accepted) sent.refused.push_back(rcpt);
+            }
+            appendSentRecord(_config.doneLog(), sent);
+        }
     }
-    SmtpResult r = sendSmtp(host, port, envelopeSender(msg), envelopeRecipients(msg), pieces.ranges());
     for (const auto& rcpt : r.recipients) {
         if (!rcpt.accepted) d.refused.push_back(rcpt);
     }

@@ -99,6 +99,13 @@ public:
     void setRescan(Rescan rescan) { _rescan = std::move(rescan); }
     // The name of the input the message came from, for the deletion log.
     void setInputName(std::string name) { _inputName = std::move(name); }
+    // Ours: each send a peer takes is recorded at once in the done log under the input's digest,
+    // so that a rerun after a crash does not send it again; a send that `earlier` (borrowed, may
+    // be null) records for the same peer and envelope is not made again. Empty digest: neither.
+    void setSendLog(std::string inputDigest, const DoneLog* earlier) {
+        _inputDigest = std::move(inputDigest);
+        _earlierRuns = earlier;
+    }
 
     int resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) override;
     int sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) override;
@@ -135,6 +142,9 @@ private:
     SpoolTransaction& _transaction;
     Rescan _rescan;
     std::string _inputName;
+    std::string _inputDigest;
+    const DoneLog* _earlierRuns = nullptr;
+    unsigned _sends = 0;  // sendOut calls so far: a send's number within its input
     std::vector<AdapterCallRecord> _calls;
     std::vector<std::string> _unkept;
 };

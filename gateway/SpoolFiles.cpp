@@ -1,13 +1,18 @@
 // Spool file operations. A file is never visible half written: content goes to a temporary
 // name, is synced, then renamed, and the directory is synced after the rename. What a crash
 // leaves on disk is at most a temporary file, which the next start sweeps (SpoolRecovery).
+// Logs (the done log, the deletion log) are appended to, never rewritten: a crash or a full disk
+// leaves at most one torn last line, which the next append ends before it writes its own.
 #include "SpoolFiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -20,11 +25,12 @@ struct Fault {
 };
 thread_local Fault t_faults[static_cast<int>(FileStep::Count)];
 thread_local FileStep t_lastFailed = FileStep::Count;
+thread_local FaultPlan* t_plan = nullptr;  // borrowed from the FaultScope that installed it
 
 // 0 to go on, or the injected error for this step.
 int injected(FileStep step) {
     Fault& f = t_faults[static_cast<int>(step)];
-    if (f.error == 0) return 0;
+    if (f.error == 0) return t_plan != nullptr ? t_plan->take(step) : 0;
     if (f.skip > 0) {
         --f.skip;
         return 0;
@@ -88,6 +94,43 @@ void injectFileFault(FileStep step, int error, unsigned skip) {
 }
 
 FileStep lastFailedStep() { return t_lastFailed; }
+
+void FaultPlan::fail(FileStep step, int error, unsigned skip) {
+    if (step == FileStep::Count) return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _faults[static_cast<int>(step)] = Fault{error, skip};
+}
+
+void FaultPlan::shortWrite(size_t bytes, int error) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _shortBytes = bytes;
+    _shortError = error;
+}
+
+int FaultPlan::take(FileStep step) {
+    if (step == FileStep::Count) return 0;
+    std::lock_guard<std::mutex> lock(_mutex);
+    Fault& f = _faults[static_cast<int>(step)];
+    if (f.error == 0) return 0;
+    if (f.skip > 0) {
+        --f.skip;
+        return 0;
+    }
+    int e = f.error;
+    f.error = 0;
+    return e;
+}
+
+size_t FaultPlan::takeWriteLimit(int& error) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_shortError == 0) return SIZE_MAX;
+    error = _shortError;
+    _shortError = 0;
+    return _shortBytes;
+}
+
+FaultScope::FaultScope(FaultPlan* plan) : _previous(t_plan) { t_plan = plan; }
+FaultScope::~FaultScope() { t_plan = _previous; }
 
 std::string parentOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -257,18 +300,90 @@ int writeFileAtomically(const std::string& path, const Produce& content) {
 int appendLine(const std::string& path, const std::string& line) { return appendLines(path, {line}); }
 
 int appendLines(const std::string& path, const std::vector<std::string>& lines) {
+    return appendRecords(path, lines, true).error;
+}
+
+namespace {
+
+// Writes up to `size` bytes; `done` receives how many reached the file, failure or not.
+int writeCounted(int fd, const char* data, size_t size, size_t& done) {
+    done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// True when the file is not empty and its last byte is no line end: an earlier append was torn.
+bool endsInTornLine(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+    char last = '\n';
+    return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
+}  // namespace
+
+AppendResult appendRecords(const std::string& path, const std::vector<std::string>& lines, bool sync) {
+    AppendResult r;
     t_lastFailed = FileStep::Count;
-    if (int rc = makeDirectories(parentOf(path))) return rc;
-    int fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND);
-    if (fd < 0) return errno;
-    // One write call: an O_APPEND line is never interleaved with another process's line.
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
+    auto fail = [&](int error) {
+        r.error = error;
+        r.step = t_lastFailed;
+        return r;
+    };
+    if (int rc = makeDirectories(parentOf(path))) return fail(rc);
+    // Read access as well: the last byte tells whether an earlier append was torn.
+    int fd = openFile(path, O_RDWR | O_CREAT | O_APPEND);
+    if (fd < 0) return fail(errno);
+    // Every process that appends takes this lock for the check and the write, so nobody's line
+    // lands between them; it goes with the descriptor at close.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            int e = failed(FileStep::Open, errno);
+            ::close(fd);
+            return fail(e);
+        }
+    }
+    std::string text = endsInTornLine(fd) ? "\n" : "";
+    std::vector<size_t> ends;  // where each line's text ends in `text`
+    for (const auto& line : lines) {
+        text += line;
+        ends.push_back(text.size());
+        text.push_back('\n');
+    }
     int rc = injected(FileStep::Write);
-    rc = rc != 0 ? failed(FileStep::Write, rc) : writeAll(fd, text.data(), text.size());
-    if (rc == 0) rc = syncFd(fd);
-    if (::close(fd) != 0 && rc == 0) rc = failed(FileStep::Write, errno);
-    return rc;
+    size_t limit = rc != 0 ? 0 : SIZE_MAX;
+    if (rc == 0 && t_plan != nullptr) limit = t_plan->takeWriteLimit(rc);
+    size_t written = 0;
+    int wrc = writeCounted(fd, text.data(), std::min(limit, text.size()), written);
+    if (wrc != 0) rc = wrc;
+    if (written == text.size()) rc = 0;  // a limit beyond the text did not cut it
+    r.whole = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= written; }));
+    if (rc != 0) {
+        r.error = failed(FileStep::Write, rc);
+        r.step = FileStep::Write;
+    }
+    if (sync && r.whole > 0) {
+        int src = syncFd(fd);
+        r.synced = src == 0;
+        if (src != 0 && r.error == 0) {
+            r.error = src;
+            r.step = FileStep::Sync;
+        }
+    }
+    if (::close(fd) != 0 && r.error == 0) {
+        r.error = failed(FileStep::Write, errno);
+        r.step = FileStep::Write;
+        r.synced = false;
+    }
+    return r;
 }
 
 std::string safeFileName(const std::string& name) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,47 @@ const char* fileStepName(FileStep step);
 void injectFileFault(FileStep step, int error, unsigned skip = 0);
 // The step that failed last on this thread (for error texts); Count when none did.
 FileStep lastFailedStep();
+
+// Faults for steps taken on threads a test does not run itself (a CommitGroup's flushing
+// thread): an object the test makes and hands to the code that owns the thread, which installs
+// it there with a FaultScope. Thread-safe; shared by whoever holds it (shared_ptr). A plan's
+// fault fires once, like the thread-local ones, and both kinds may be set at the same time.
+class FaultPlan {
+public:
+    // The next `skip`+1-th time `step` runs on a thread where the plan is installed, it fails.
+    void fail(FileStep step, int error, unsigned skip = 0);
+    // The next append to a log writes only its first `bytes` bytes, then fails with `error` (a
+    // disk that fills up part-way through the write).
+    void shortWrite(size_t bytes, int error);
+    // 0 to go on, or the error this step is to fail with.
+    int take(FileStep step);
+    // How many bytes the next append may write before it fails (`error` receives the failure);
+    // SIZE_MAX when it may write all.
+    size_t takeWriteLimit(int& error);
+
+private:
+    struct Fault {
+        int error = 0;
+        unsigned skip = 0;
+    };
+    std::mutex _mutex;  // guards the fields below
+    Fault _faults[static_cast<int>(FileStep::Count)];
+    size_t _shortBytes = 0;
+    int _shortError = 0;
+};
+
+// Installs a plan on the current thread for the scope's life (null: none); scopes nest. The plan
+// must outlive the scope.
+class FaultScope {
+public:
+    explicit FaultScope(FaultPlan* plan);
+    ~FaultScope();
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+
+private:
+    FaultPlan* _previous;
+};
 
 // A file's content produced as it is written: the function puts it, piece by piece, into the sink
 // and returns 0 or the error that stopped it. A message goes to its file this way without a whole
@@ -56,6 +98,24 @@ int syncDirectory(const std::string& path);
 int appendLine(const std::string& path, const std::string& line);
 // Appends lines in one write and one sync; 0 or an errno value.
 int appendLines(const std::string& path, const std::vector<std::string>& lines);
+
+// What an append of records (lines) to a shared log did. A failed write may still have put some
+// of the lines in the file: `whole` counts those, from the first, whose text landed in full (a
+// line whose text landed but whose line end did not counts: the next append ends it), so the
+// caller can tell the records that are in the log from those that are not. A failed sync leaves
+// every landed line in the file as far as anyone can tell, and maybe not on the disk.
+struct AppendResult {
+    int error = 0;        // 0 or the errno value of the first failure
+    FileStep step = FileStep::Count;  // the step that failed
+    size_t whole = 0;     // lines whose text is in the file
+    bool synced = false;  // the landed lines were synced (only asked for with `sync`)
+};
+// Appends lines to a log that other processes append to as well. The append holds the file's
+// own exclusive lock (flock) for its few system calls, and starts with a line end when the file
+// does not end in one, so that a line an earlier append tore (a full disk) ends there and never
+// runs into the next record. The lines go in one write; with `sync` they are synced, and are even
+// after a failed write, so that the lines that did land are on the disk.
+AppendResult appendRecords(const std::string& path, const std::vector<std::string>& lines, bool sync);
 // The directory part of a path ("." when there is none).
 std::string parentOf(const std::string& path);
 // A name that is safe as one path component: letters, digits, ".", "-" and "_" are kept,

@@ -68,6 +68,8 @@ int SpoolTransaction::stageOutput(const std::string& path, const Produce& conten
     std::string temp = atomicTemporaryName(path);
     if (int rc = writeFileUnsynced(temp, content)) return rc;
     _outputs.push_back({temp, path});
+    // Only a hint for a rerun: a line that does not make it costs one more copy, never a message.
+    if (!_inputDigest.empty() && !_doneLog.empty()) appendRecords(_doneLog, {outputRecordLine(_inputDigest, path)}, false);
     return 0;
 }
 
@@ -166,17 +168,30 @@ int SpoolTransaction::commit(DoneRecord record, std::string& error) {
     if (rc == 0) rc = publishOutputs(outputDirs, error);
     // The caller's copy is on disk before the line that says it was written.
     if (rc == 0) rc = syncDirectories(outputDirs, error);
+    int unsure = 0;
     if (rc == 0 && !_doneLog.empty()) {
-        if ((rc = appendLines(_doneLog, {doneLine(std::move(record))})) != 0) {
-            error = std::string("cannot record the outcome in '") + _doneLog + "' (" +
-                    fileStepName(lastFailedStep()) + ": " + std::strerror(rc) + ")";
+        AppendResult a = appendRecords(_doneLog, {doneLine(std::move(record))}, true);
+        std::string text = std::string("cannot record the outcome in '") + _doneLog + "' (" +
+                           fileStepName(a.step) + ": " + std::strerror(a.error) + ")";
+        if (a.whole == 0) {
+            rc = a.error;
+            error = text;
+        } else if (!a.synced) {
+            // The line is in the log: the message is committed, whether or not it reaches the disk.
+            unsure = a.error;
+            error = text + "; finished all the same, so a rerun may repeat it";
         }
     }
     if (rc != 0) {
         abort();
         return rc;
     }
+    std::string lineError = error;
     int first = publish(dirs, error);
+    if (first == 0 && unsure != 0) {
+        first = unsure;
+        error = lineError;
+    }
     std::string dirError;
     if (int d = syncDirectories(dirs, dirError); d != 0 && first == 0) {
         first = d;

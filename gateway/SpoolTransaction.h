@@ -53,7 +53,11 @@ public:
     int stage(const std::vector<std::pair<std::string, std::string>>& files);
     int stage(const std::vector<std::pair<std::string, Produce>>& files);
     bool staged(const std::string& finalPath) const;
+    // The input's digest, for the done log's note of the caller's copy (below).
+    void setInputDigest(std::string digest) { _inputDigest = std::move(digest); }
     // The caller's copy of the message. Immediate: written atomically at once. 0 or errno.
+    // Grouped, with an input digest: its name goes in the done log (unsynced) before it can
+    // appear, so that a rerun with --skip-done writes the same file rather than a second copy.
     int stageOutput(const std::string& path, const std::string& content);
     int stageOutput(const std::string& path, const Produce& content);
     // The outcome's report, made visible after the done-log line. 0 or errno.
@@ -68,7 +72,8 @@ public:
 
     // Syncs, writes the done-log line, then makes the staged files visible. 0 or an errno value
     // with `error` naming the step; when the done-log line cannot be written nothing becomes
-    // visible.
+    // visible. A line that landed but could not be synced commits all the same (committed() is
+    // true, with the failure in `error`): a duplicate after a crash costs less than a loss.
     int commit(DoneRecord record, std::string& error);
     // Removes every staged file; the message stays wherever else it is.
     void abort();
@@ -97,6 +102,7 @@ private:
     std::vector<std::string> _files;  // final paths, in staging order
     std::vector<Pending> _outputs, _reports;
     std::vector<std::string> _removed;
+    std::string _inputDigest;
     bool _finished = false;
     bool _synced = false;
 };

@@ -59,6 +59,22 @@ protected:
         return out;
     }
 
+    std::string readLog() const {
+        std::ifstream in(dir / "spool/done.log", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void waitForSettled(size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (settled.size() >= count) return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     // One message: its spool file, and with `withOutput` a caller's copy and a report.
     void add(gw::CommitGroup& group, const std::string& id, bool withOutput = false) {
         auto tx = std::make_unique<gw::SpoolTransaction>(path("spool/done.log"), gw::Durability::Grouped);
@@ -206,6 +222,69 @@ TEST_F(CommitGroupTest, SyncFailuresAreCaughtWhetherTheGroupSyncsFilesOrTheFiles
         EXPECT_EQ(settled[0].committed, !c.settlesFailed);
         EXPECT_EQ(files("spool/outbox").size(), static_cast<size_t>(c.messages - (c.settlesFailed ? 1 : 0)));
     }
+}
+
+// A disk that fills up part-way through the group's done-log append: the lines that landed are
+// commits (the log is never cut back), so their messages are finished; only the rest roll back.
+// The fault is set through the group's own plan, and the timer's thread does the flush.
+TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
+    auto plan = std::make_shared<gw::FaultPlan>();
+    gw::CommitGroup group(path("spool/done.log"), {4, std::chrono::hours(1)}, plan);
+    // One message first, to learn how long a line is: every id below has the same length.
+    add(group, "m0");
+    group.flush();
+    const size_t line = readLog().size();
+    ASSERT_GT(line, 50u);
+    // Two lines and a half land.
+    plan->shortWrite(2 * line + line / 2, ENOSPC);
+    for (const char* id : {"m1", "m2", "m3", "m4"}) add(group, id);
+    waitForSettled(5);
+    ASSERT_EQ(settled.size(), 5u);
+    for (const auto& s : settled) {
+        SCOPED_TRACE(s.id);
+        bool landed = s.id <= "m2";
+        EXPECT_EQ(s.committed, landed);
+        EXPECT_EQ(s.rc, landed ? 0 : ENOSPC) << s.error;
+        EXPECT_EQ(s.visibleWhenSettled, landed);
+        if (!landed) {
+            EXPECT_NE(s.error.find("write"), std::string::npos) << s.error;
+        }
+    }
+    EXPECT_EQ(files("spool/outbox"), (std::vector<std::string>{"spool/outbox/m0.eml", "spool/outbox/m1.eml",
+                                                               "spool/outbox/m2.eml"}));
+
+    // The next append starts on a fresh line: the torn one is passed over, and no record after it
+    // is lost to it.
+    add(group, "m5");
+    group.flush();
+    gw::DoneLog done;
+    std::string error;
+    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), done, error)) << error;
+    for (const char* id : {"m0", "m1", "m2", "m5"}) EXPECT_NE(done.find(std::string("digest-") + id), nullptr) << id;
+    EXPECT_EQ(done.find("digest-m3"), nullptr);
+    EXPECT_EQ(done.size(), 4u);
+    EXPECT_EQ(done.ignored(), std::vector<std::string>{"line 4 does not parse"});
+}
+
+// The lines are written but their sync fails: nobody can tell whether they will survive a crash,
+// so the messages are finished (a rerun may repeat one; none is lost) and each says why.
+TEST_F(CommitGroupTest, AFailedDoneLogSyncFinishesTheGroupAndSaysSo) {
+    auto plan = std::make_shared<gw::FaultPlan>();
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, plan);
+    for (const char* id : {"a", "b", "c"}) add(group, id);
+    // The first sync is the group's syncfs of the staged files; the second is the done log's.
+    plan->fail(gw::FileStep::Sync, EIO, 1);
+    std::thread([&] { group.flush(); }).join();
+    ASSERT_EQ(settled.size(), 3u);
+    for (const auto& s : settled) {
+        SCOPED_TRACE(s.id);
+        EXPECT_TRUE(s.committed);
+        EXPECT_EQ(s.rc, EIO);
+        EXPECT_TRUE(s.visibleWhenSettled);
+        EXPECT_NE(s.error.find("fsync"), std::string::npos) << s.error;
+        EXPECT_NE(s.error.find("finished all the same"), std::string::npos) << s.error;
+    }
+    EXPECT_EQ(files("spool/outbox").size(), 3u);
 }
 
 }  // namespace

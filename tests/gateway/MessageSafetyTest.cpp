@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DoneLog.h"
 #include "support/CliRun.h"
 #include "support/MilterProcess.h"
 #include "support/SmtpSink.h"
@@ -553,6 +554,213 @@ TEST_F(FullDisk, EveryInputIsDeliveredOrNamedAndNothingHalfWrittenRemains) {
     EXPECT_GT(named, 1);  // not only the first failure is named
     for (const auto& f : spoolFiles("var/spool/outbox", ".eml")) EXPECT_GT(fs::file_size(f), 16u * 1024);
     expectNoDebris();
+}
+
+// A done log that is there but cannot be read: a rerun cannot tell what it would repeat, so it
+// touches no input at all (nothing reaches the relay) and says why.
+TEST_F(MessageSafety, AnUnreadableDoneLogStopsASkipDoneRunBeforeAnyInput) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeConfig("smtp_relay = 127.0.0.1:" + std::to_string(sink.port()) + "\n");
+    fs::create_directories(dir / "var/spool/done.log");
+    write("a.eml", numbered(1));
+    write("b.eml", numbered(2));
+    clitest::CliRun r = runCli(dir, "scan --config gw.ini --skip-done --action virusclean a.eml b.eml");
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_NE(r.err.find("a.eml: not-started (cannot read done log"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("b.eml: not-started"), std::string::npos) << r.err;
+    EXPECT_EQ(sink.count(), 0u);
+    EXPECT_TRUE(spoolFiles("var/spool", ".eml").empty());
+}
+
+// Kills at random points of a batch to a relay: each peer acceptance is in the done log as soon
+// as the peer says so, so a rerun resends at most the messages that were in flight.
+TEST_F(MessageSafety, RepeatedKillsOfABatchToARelayResendAtMostTheMessagesInFlight) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeConfig("smtp_relay = 127.0.0.1:" + std::to_string(sink.port()) + "\n");
+    const int count = 500, jobs = 2;
+    std::string inputs;
+    for (int i = 0; i < count; ++i) {
+        write("m" + std::to_string(i) + ".eml", numbered(i));
+        inputs += " m" + std::to_string(i) + ".eml";
+    }
+    const std::string args = "scan --config gw.ini --skip-done --jobs " + std::to_string(jobs) + " --action virusclean" + inputs;
+    int kills = 0;
+    for (size_t step : {7, 40, 3, 60, 25, 90}) {
+        size_t before = sink.count();
+        pid_t pid = spawnCli(args);
+        ASSERT_GT(pid, 0);
+        for (int waited = 0; waited < 20000 && sink.count() < before + step; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        kills += WIFSIGNALED(status);
+    }
+    clitest::CliRun r = runCli(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> bodies;
+    for (const auto& m : sink.messages()) bodies.push_back(m.data);
+    auto copies = copiesById(bodies);
+    EXPECT_EQ(copies.size(), static_cast<size_t>(count));
+    int duplicates = 0;
+    for (const auto& c : copies) duplicates += c.second - 1;
+    RecordProperty("duplicates", duplicates);
+    EXPECT_LE(duplicates, jobs * kills) << kills << " kills";
+    expectNoDebris();
+}
+
+// The same for --out copies: a rerun writes an unfinished input's copy under the name it had,
+// never "<name>-2" beside it, every copy has its report, and no temporary file of a killed run
+// stays in the folder.
+TEST_F(MessageSafety, RepeatedKillsOfABatchWritingCopiesLeaveOneCopyEachAndNoTemporaries) {
+    const int count = 500;
+    std::string inputs;
+    for (int i = 0; i < count; ++i) {
+        write("m" + std::to_string(i) + ".eml", numbered(i, 4096));
+        inputs += " m" + std::to_string(i) + ".eml";
+    }
+    const std::string args = "scan --skip-done --jobs 2 --out out --action 'tagsubject:F[K]'" + inputs;
+    auto copiesOut = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "out", ec)) n += e.path().extension() == ".eml";
+        return n;
+    };
+    for (size_t step : {5, 60, 30, 100}) {
+        size_t before = copiesOut();
+        pid_t pid = spawnCli(args);
+        ASSERT_GT(pid, 0);
+        for (int waited = 0; waited < 20000 && copiesOut() < before + step; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    clitest::CliRun r = runCli(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> bodies;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+        std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        EXPECT_EQ(name.find("-2."), std::string::npos) << name;
+        if (e.path().extension() == ".eml") {
+            bodies.push_back(readFile(e.path()));
+            // A report whose rename a kill cut off is put in place by the rerun.
+            EXPECT_TRUE(fs::exists(fs::path(e.path()).replace_extension(".json"))) << name;
+        }
+    }
+    auto copies = copiesById(bodies);
+    EXPECT_EQ(copies.size(), static_cast<size_t>(count));
+    for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
+}
+
+// A 2 MB spool fills up run after run; the outbox is taken away between runs, as a mail system
+// would empty it. A group's done-log append that the full disk cuts short must not leave lines
+// saying "delivered" for messages that were rolled back: in the end every message is in the
+// outbox once.
+class SmallSpool : public MessageSafety {
+protected:
+    void SetUp() override {
+        MessageSafety::SetUp();
+        fs::create_directories(dir / "var");
+        if (::geteuid() != 0 || ::mount("tmpfs", (dir / "var").c_str(), "tmpfs", 0, "size=2m") != 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): the full-disk case is not run";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) ::umount((dir / "var").c_str());
+        MessageSafety::TearDown();
+    }
+    bool mounted = false;
+};
+
+TEST_F(SmallSpool, RerunsUntilDoneDeliverEveryMessageOnceThoughTheDiskFillsUp) {
+    const int count = 500;
+    std::string inputs;
+    for (int i = 0; i < count; ++i) {
+        write("m" + std::to_string(i) + ".eml", numbered(i));
+        inputs += " m" + std::to_string(i) + ".eml";
+    }
+    std::vector<std::string> bodies;
+    int status = -1, runs = 0, full = 0;
+    while (status != 0 && runs < 30) {
+        clitest::CliRun r = runCli(dir, "scan --skip-done --jobs 2 --action 'tagsubject:F[K]'" + inputs);
+        status = r.status;
+        ++runs;
+        ASSERT_TRUE(status == 0 || status == 75 || status == 1) << status << " " << r.err;
+        full += status == 75;
+        std::vector<std::string> taken = bodiesIn("var/spool/outbox");
+        bodies.insert(bodies.end(), taken.begin(), taken.end());
+        fs::remove_all(dir / "var/spool/outbox");
+    }
+    EXPECT_EQ(status, 0) << runs << " runs";
+    EXPECT_GT(full, 0);  // the disk did fill up
+    std::vector<std::string> held = bodiesIn("var/spool/hold");
+    bodies.insert(bodies.end(), held.begin(), held.end());
+    auto copies = copiesById(bodies);
+    EXPECT_EQ(copies.size(), static_cast<size_t>(count));
+    for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
+}
+
+// What a rerun does with a send that the done log says a peer took before the run that made it
+// was cut short: not made again when it is the same send to the same peer and envelope, its
+// refused recipients held as the peer answered then; made again when anything differs.
+TEST_F(MessageSafety, ARerunDoesNotRepeatASendAPeerAlreadyTook) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    const std::string relay = "127.0.0.1:" + std::to_string(sink.port());
+    writeConfig("smtp_relay = " + relay + "\n");
+    const std::string input = numbered(1);
+    write("m.eml", input);
+    gw::RecipientOutcome later;
+    later.address = "later@example.net";
+    later.code = 451;
+    later.reply = "451 4.2.0 try later";
+    later.temporary = true;
+    struct Case {
+        const char* name;
+        std::string peer;
+        std::vector<std::string> envelope;  // recipients of the recorded send
+        size_t sent;                        // messages the sink gets on the rerun
+    } cases[] = {
+        {"the same send", "relay " + relay, {"ok@example.net", "later@example.net"}, 0},
+        {"another envelope", "relay " + relay, {"ok@example.net"}, 1},
+        {"another peer", "relay 127.0.0.1:1", {"ok@example.net", "later@example.net"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "var");
+        fs::create_directories(dir / "var/spool");
+        size_t before = sink.count();
+        gw::SentRecord sent{gw::inputDigest(input), 1, c.peer, gw::envelopeKey("a@example.org", c.envelope),
+                            "250 2.0.0 OK", {later}};
+        ASSERT_EQ(gw::appendSentRecord((dir / "var/spool/done.log").string(), sent), 0);
+        clitest::CliRun r = runCli(dir, "scan --config gw.ini --skip-done --json --action virusclean "
+                                        "--to ok@example.net --to later@example.net m.eml");
+        EXPECT_EQ(r.status, c.sent == 0 ? 1 : 0) << r.err;
+        EXPECT_EQ(sink.count() - before, c.sent);
+        auto m = nlohmann::json::parse(r.out)["messages"][0];
+        EXPECT_EQ(m["disposition"]["fate"], "delivered") << m["disposition"].dump();
+        if (c.sent == 0) {
+            // The recipient the peer refused then has its copy in hold, with that reply.
+            auto held = spoolFiles("var/spool/hold", ".json");
+            ASSERT_EQ(held.size(), 1u);
+            auto sidecar = nlohmann::json::parse(readFile(held[0]));
+            EXPECT_EQ(sidecar["recipients"], nlohmann::json{"later@example.net"});
+            EXPECT_NE(sidecar["reason"].get<std::string>().find("try later"), std::string::npos);
+        }
+        // Finished now: a further rerun skips it.
+        r = runCli(dir, "scan --config gw.ini --skip-done --action virusclean --to ok@example.net m.eml");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sink.count() - before, c.sent);
+    }
 }
 
 }  // namespace

@@ -74,7 +74,10 @@ TEST_F(SpoolTransactionTest, AnyFailingStepLeavesNoHalfMessageAndIsNamed) {
         {gw::FileStep::Open, 0, false},   {gw::FileStep::Open, 1, false},  // the sidecar, then the message
         {gw::FileStep::Write, 0, false},  {gw::FileStep::Write, 1, false},
         {gw::FileStep::Sync, 0, false},   {gw::FileStep::Sync, 1, false},
-        {gw::FileStep::Open, 2, true},    {gw::FileStep::Write, 2, true},  {gw::FileStep::Sync, 2, true},
+        {gw::FileStep::Open, 2, true},    {gw::FileStep::Write, 2, true},
+        // The done-log line is written and its sync fails: it may or may not survive, so the
+        // message is finished (a duplicate after a crash rather than a loss) and says why.
+        {gw::FileStep::Sync, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(gw::fileStepName(c.step)) + " after " + std::to_string(c.skip));
@@ -93,6 +96,12 @@ TEST_F(SpoolTransactionTest, AnyFailingStepLeavesNoHalfMessageAndIsNamed) {
             EXPECT_NE(error.find(gw::fileStepName(c.step)), std::string::npos) << error;
         }
         gw::injectFileFault(c.step, 0);
+        if (c.atCommit && c.step == gw::FileStep::Sync) {
+            EXPECT_TRUE(tx.committed());
+            EXPECT_NE(error.find("finished all the same"), std::string::npos) << error;
+            EXPECT_EQ(files(), (std::vector<std::string>{"spool/done.log", "spool/outbox/q.eml", "spool/outbox/q.json"}));
+            continue;
+        }
         // Neither the message nor its sidecar nor a staged copy is left behind.
         for (const auto& f : files()) EXPECT_EQ(f.find("outbox"), std::string::npos) << f;
     }
