@@ -711,7 +711,7 @@ TEST_F(SmallSpool, RerunsUntilDoneDeliverEveryMessageOnceThoughTheDiskFillsUp) {
 
 // What a rerun does with a send that the done log says a peer took before the run that made it
 // was cut short: not made again when it is the same send to the same peer and envelope, its
-// refused recipients held as the peer answered then; made again when anything differs.
+// refused recipients queued as the peer answered then; made again when anything differs.
 TEST_F(MessageSafety, ARerunDoesNotRepeatASendAPeerAlreadyTook) {
     smtptest::SmtpSink sink;
     ASSERT_TRUE(sink.ok()) << sink.error();
@@ -749,8 +749,9 @@ TEST_F(MessageSafety, ARerunDoesNotRepeatASendAPeerAlreadyTook) {
         auto m = nlohmann::json::parse(r.out)["messages"][0];
         EXPECT_EQ(m["disposition"]["fate"], "delivered") << m["disposition"].dump();
         if (c.sent == 0) {
-            // The recipient the peer refused then has its copy in hold, with that reply.
-            auto held = spoolFiles("var/spool/hold", ".json");
+            // The recipient the peer refused for now then has its copy in the retry queue, with
+            // that reply.
+            auto held = spoolFiles("var/spool/retry", ".json");
             ASSERT_EQ(held.size(), 1u);
             auto sidecar = nlohmann::json::parse(readFile(held[0]));
             EXPECT_EQ(sidecar["recipients"], nlohmann::json{"later@example.net"});

@@ -178,7 +178,7 @@ TEST_F(ScanPipe, AScanThatCannotStartForNowAnswersTempFail) {
         int status;
         const char* err;
     } cases[] = {
-        {"spool cannot be created", "[gateway]\nspool = spool-file/spool\n", "", 75, "cannot create spool directory"},
+        {"spool cannot be created", "[gateway]\nspool = spool-file/spool\n", "", 75, "spool-file/spool"},
         {"log file cannot be opened", "[gateway]\nspool = var/spool\nlog_file = no/such/dir/fa.log\n", "", 75,
          "no/such/dir/fa.log"},
         {"store does not answer", "[gateway]\nspool = var/spool\nstore = " + deadStore + "\n", "", 75,
