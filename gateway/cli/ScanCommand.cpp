@@ -199,7 +199,6 @@ int runScanCommand(int argc, char** argv) {
         if (::stat(outDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             return usageError("--out '" + outDir + "' is not a directory");
         }
-        if (gw::makeDirectories(outDir) != 0) return usageError("cannot create output directory '" + outDir + "'");
         std::vector<std::string> outputs = gw::outputNames(outDir, files);
         for (size_t i = 0; i < inputs.size(); ++i) inputs[i].output = outputs[i];
     }
@@ -216,6 +215,10 @@ int runScanCommand(int argc, char** argv) {
     std::string error;
     bool temporary = false;
     if (!gw::startHost(config, store, *host, error, true, &temporary)) return startFailure(error, temporary);
+    // Made only now: a run as root has become the spool's owner, whose folder this is meant to be.
+    if (!outDir.empty() && outDir != "-" && gw::makeDirectories(outDir) != 0) {
+        return usageError("cannot create output directory '" + outDir + "'");
+    }
     if (request.rules && !gw::checkRules(*request.rules, error)) return usageError(error);
 
     installStopHandlers();

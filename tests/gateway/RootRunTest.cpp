@@ -83,6 +83,19 @@ TEST_F(RootRun, AHoldByRootLeavesFilesTheServiceUserKeepsUsing) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
 }
 
+// A --out folder that does not exist yet is the service user's too: made by root, the copies
+// written after the switch could not go in.
+TEST_F(RootRun, AnOutFolderMadeByRootBelongsToTheSpoolsOwner) {
+    fs::create_directories(dir / "var");
+    ASSERT_EQ(::chown((dir / "var").c_str(), uid, gid), 0);
+    write("gw.ini", "[gateway]\nspool = var/spool\nstore =\nlog_level = 1\n");
+    write("a.eml", "From: a@example.org\nTo: b@example.org\nSubject: a\n\nbody\n");
+    clitest::CliRun r = clitest::runCli(dir, "scan --config gw.ini --action tagsubject:F[T] --out var/out a.eml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "var/out/a.eml")) << r.err;
+    EXPECT_EQ(statOf("var/out").st_uid, uid);
+}
+
 TEST_F(RootRun, ASpoolUnderRootsOwnFolderStaysRoots) {
     write("gw.ini", "[gateway]\nspool = var/spool\nstore =\nlog_level = 1\n");
     write("a.eml", "From: a@example.org\nTo: b@example.org\nSubject: a\n\nbody\n");
