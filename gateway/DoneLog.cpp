@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SpoolFiles.h"
+#include "UniqueFd.h"
 
 namespace gw {
 namespace {
@@ -63,21 +64,6 @@ std::string stringOf(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-
-// Closes the descriptor it owns.
-class Fd {
-public:
-    explicit Fd(int fd) : _fd(fd) {}
-    ~Fd() {
-        if (_fd >= 0) ::close(_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
 
 }  // namespace
 
@@ -191,7 +177,7 @@ void DoneLog::readRecord(const nlohmann::json& j, DoneLog& out) {
 
 bool DoneLog::load(const std::string& path, DoneLog& out, std::string& error) {
     out = DoneLog();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return true;
         error = "cannot read done log '" + path + "': " + std::strerror(errno);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "SafeText.h"
+#include "UniqueFd.h"
 #include "SpoolFiles.h"
 
 namespace gw {
@@ -28,21 +29,6 @@ constexpr size_t kHeaderProbe = 1024;
 std::string cannotRead(const std::string& path, int error) {
     return "cannot read '" + visible(path) + "': " + std::strerror(error);
 }
-
-// Owns one descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : _fd(fd) {}
-    ~Fd() {
-        if (_fd >= 0) ::close(_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
 
 // Reads until end of file or `limit` bytes; 0 or an errno value.
 int readAll(int fd, std::string& out, size_t limit) {
@@ -116,7 +102,7 @@ bool checkInput(const std::string& path, std::string& bytes, std::string& error)
         }
         return checkContent("standard input", bytes, error);
     }
-    Fd fd(openRegular(path, error));
+    UniqueFd fd(openRegular(path, error));
     if (fd.get() < 0) return false;
     std::string head;
     int rc = readAll(fd.get(), head, kHeaderProbe);
@@ -136,7 +122,7 @@ bool readStandardInput(std::string& bytes, std::string& error) {
 
 bool readInput(const std::string& path, std::string& bytes, std::string& error) {
     bytes.clear();
-    Fd fd(openRegular(path, error));
+    UniqueFd fd(openRegular(path, error));
     if (fd.get() < 0) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));

@@ -19,25 +19,15 @@
 namespace gw {
 namespace {
 
-struct Fault {
-    int error = 0;
-    unsigned skip = 0;
-};
-thread_local Fault t_faults[static_cast<int>(FileStep::Count)];
+thread_local FileFault t_faults[static_cast<int>(FileStep::Count)];
 thread_local FileStep t_lastFailed = FileStep::Count;
 thread_local FaultPlan* t_plan = nullptr;  // borrowed from the FaultScope that installed it
 
 // 0 to go on, or the injected error for this step.
 int injected(FileStep step) {
-    Fault& f = t_faults[static_cast<int>(step)];
+    FileFault& f = t_faults[static_cast<int>(step)];
     if (f.error == 0) return t_plan != nullptr ? t_plan->take(step) : 0;
-    if (f.skip > 0) {
-        --f.skip;
-        return 0;
-    }
-    int e = f.error;
-    f.error = 0;
-    return e;
+    return f.take();
 }
 
 int failed(FileStep step, int error) {
@@ -90,7 +80,7 @@ const char* fileStepName(FileStep step) {
 
 void injectFileFault(FileStep step, int error, unsigned skip) {
     if (step == FileStep::Count) return;
-    t_faults[static_cast<int>(step)] = Fault{error, skip};
+    t_faults[static_cast<int>(step)] = FileFault{error, skip};
 }
 
 FileStep lastFailedStep() { return t_lastFailed; }
@@ -98,7 +88,7 @@ FileStep lastFailedStep() { return t_lastFailed; }
 void FaultPlan::fail(FileStep step, int error, unsigned skip) {
     if (step == FileStep::Count) return;
     std::lock_guard<std::mutex> lock(_mutex);
-    _faults[static_cast<int>(step)] = Fault{error, skip};
+    _faults[static_cast<int>(step)] = FileFault{error, skip};
 }
 
 void FaultPlan::shortWrite(size_t bytes, int error) {
@@ -110,15 +100,7 @@ void FaultPlan::shortWrite(size_t bytes, int error) {
 int FaultPlan::take(FileStep step) {
     if (step == FileStep::Count) return 0;
     std::lock_guard<std::mutex> lock(_mutex);
-    Fault& f = _faults[static_cast<int>(step)];
-    if (f.error == 0) return 0;
-    if (f.skip > 0) {
-        --f.skip;
-        return 0;
-    }
-    int e = f.error;
-    f.error = 0;
-    return e;
+    return _faults[static_cast<int>(step)].take();
 }
 
 size_t FaultPlan::takeWriteLimit(int& error) {

@@ -25,6 +25,23 @@ FileStep lastFailedStep();
 // thread): an object the test makes and hands to the code that owns the thread, which installs
 // it there with a FaultScope. Thread-safe; shared by whoever holds it (shared_ptr). A plan's
 // fault fires once, like the thread-local ones, and both kinds may be set at the same time.
+// One step's armed fault: it lets `skip` runs pass, then fails once with `error`.
+struct FileFault {
+    int error = 0;
+    unsigned skip = 0;
+    // 0 to go on, or the error of this run (the fault is then spent).
+    int take() {
+        if (error == 0) return 0;
+        if (skip > 0) {
+            --skip;
+            return 0;
+        }
+        int e = error;
+        error = 0;
+        return e;
+    }
+};
+
 class FaultPlan {
 public:
     // The next `skip`+1-th time `step` runs on a thread where the plan is installed, it fails.
@@ -39,12 +56,8 @@ public:
     size_t takeWriteLimit(int& error);
 
 private:
-    struct Fault {
-        int error = 0;
-        unsigned skip = 0;
-    };
     std::mutex _mutex;  // guards the fields below
-    Fault _faults[static_cast<int>(FileStep::Count)];
+    FileFault _faults[static_cast<int>(FileStep::Count)];
     size_t _shortBytes = 0;
     int _shortError = 0;
 };
