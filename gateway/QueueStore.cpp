@@ -298,6 +298,25 @@ time_t modified(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
+// A sidecar found alone may only have lost its message to a command at work beside this one,
+// after the folder was read: the message claimed (renamed aside), or delivered (its sidecar goes
+// next). Looked at again now, it is alone only while it is still there and neither its message
+// nor a claim of it is. Only a report hangs on this, never a change to the queue.
+bool stillAlone(const std::string& sidecar, Queue queue) {
+    struct stat st;
+    if (::lstat(sidecar.c_str(), &st) != 0) return false;
+    const std::string message = sidecar.substr(0, sidecar.size() - std::strlen(".json")) + messageExtension(queue);
+    if (::lstat(message.c_str(), &st) == 0) return false;
+    DirHandle dir;
+    std::vector<std::string> names;
+    if (DirHandle::openBelow(parentOf(message), {}, dir, nullptr) != 0 || dir.list(names) != 0) return true;
+    const std::string stem = nameOf(message);
+    for (const auto& name : names) {
+        if (name.compare(0, stem.size(), stem) == 0 && endsWith(name, kClaimedSuffix)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* queueName(Queue queue) {
@@ -438,7 +457,7 @@ QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& que
             std::string id = key.substr(key.rfind('/') + 1);
             if (!f.claimed.empty()) continue;  // another command is working on it
             if (f.message.empty()) {
-                if (now - modified(f.sidecar) >= kLoneSidecarGrace) {
+                if (now - modified(f.sidecar) >= kLoneSidecarGrace && stillAlone(f.sidecar, queue)) {
                     listing.problems.push_back({f.sidecar, "a sidecar without its message"});
                 }
                 continue;
