@@ -542,17 +542,25 @@ TEST_F(FullDisk, EveryInputIsDeliveredOrNamedAndNothingHalfWrittenRemains) {
     }
     clitest::CliRun r = runCli(dir, "scan --action virusclean" + inputs);
     EXPECT_EQ(r.status, 75) << r.err;
-    auto copies = copiesById(bodiesIn("var/spool/outbox"));
+    // A copy the full outbox refused may still have found room in the retry queue or in hold.
+    std::vector<std::string> bodies;
+    for (const char* queue : {"var/spool/outbox", "var/spool/retry", "var/spool/hold"}) {
+        std::vector<std::string> kept = bodiesIn(queue);
+        bodies.insert(bodies.end(), kept.begin(), kept.end());
+    }
+    auto copies = copiesById(bodies);
     int named = 0;
     for (int i = 0; i < count; ++i) {
         bool reported = r.err.find("m" + std::to_string(i) + ".eml: unplaced") != std::string::npos;
         SCOPED_TRACE(i);
-        // Each input is either in the outbox, whole, or named on stderr: never both, never neither.
+        // Each input is either kept, whole, or named on stderr: never both, never neither.
         EXPECT_NE(copies.count(i) == 1, reported);
         named += reported;
     }
     EXPECT_GT(named, 1);  // not only the first failure is named
-    for (const auto& f : spoolFiles("var/spool/outbox", ".eml")) EXPECT_GT(fs::file_size(f), 16u * 1024);
+    for (const char* queue : {"var/spool/outbox", "var/spool/retry", "var/spool/hold"}) {
+        for (const auto& f : spoolFiles(queue, ".eml")) EXPECT_GT(fs::file_size(f), 16u * 1024);
+    }
     expectNoDebris();
 }
 
@@ -702,8 +710,11 @@ TEST_F(SmallSpool, RerunsUntilDoneDeliverEveryMessageOnceThoughTheDiskFillsUp) {
     }
     EXPECT_EQ(status, 0) << runs << " runs";
     EXPECT_GT(full, 0);  // the disk did fill up
-    std::vector<std::string> held = bodiesIn("var/spool/hold");
-    bodies.insert(bodies.end(), held.begin(), held.end());
+    // A message whose outbox copy the full disk refused may wait in the retry queue instead.
+    for (const char* queue : {"var/spool/hold", "var/spool/retry"}) {
+        std::vector<std::string> kept = bodiesIn(queue);
+        bodies.insert(bodies.end(), kept.begin(), kept.end());
+    }
     auto copies = copiesById(bodies);
     EXPECT_EQ(copies.size(), static_cast<size_t>(count));
     for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
