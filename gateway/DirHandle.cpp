@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "UniqueFd.h"
+
 namespace gw {
 namespace {
 
@@ -19,21 +21,6 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// An owned file descriptor that is not a directory handle.
-class FileFd {
-public:
-    explicit FileFd(int fd) : _fd(fd) {}
-    ~FileFd() {
-        if (_fd >= 0) ::close(_fd);
-    }
-    FileFd(const FileFd&) = delete;
-    FileFd& operator=(const FileFd&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
 };
 
 }  // namespace
@@ -126,7 +113,7 @@ int DirHandle::statAt(const std::string& name, struct stat& st) const {
 
 int DirHandle::readFile(const std::string& name, std::string& out, size_t limit) const {
     if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
-    FileFd file(::openat(_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::openat(_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return errno;
     struct stat st;
     if (::fstat(file.get(), &st) != 0) return errno;

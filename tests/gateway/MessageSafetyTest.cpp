@@ -86,6 +86,15 @@ protected:
         for (const auto& f : spoolFiles(sub, ".eml")) out.push_back(readFile(f));
         return out;
     }
+    // The messages kept anywhere in these folders, together.
+    std::vector<std::string> bodiesIn(std::initializer_list<const char*> subs) const {
+        std::vector<std::string> out;
+        for (const char* sub : subs) {
+            std::vector<std::string> kept = bodiesIn(sub);
+            out.insert(out.end(), kept.begin(), kept.end());
+        }
+        return out;
+    }
     void writeConfig(const std::string& extra) {
         write("gw.ini", "[gateway]\nspool = var/spool\nstore =\nlog_level = 1\n" + extra);
     }
@@ -516,12 +525,15 @@ TEST_F(MessageSafety, ABatchKilledBesideAnotherRunIsFinishedByTheRerun) {
 }
 
 // The spool on a small tmpfs that fills up part-way through the batch.
-class FullDisk : public MessageSafety {
+// The spool on a tmpfs of `size` (a mount option such as "256k"), mounted for the test.
+class TinySpool : public MessageSafety {
 protected:
+    explicit TinySpool(const char* size) : _size(size) {}
     void SetUp() override {
         MessageSafety::SetUp();
         fs::create_directories(dir / "var");
-        if (::geteuid() != 0 || ::mount("tmpfs", (dir / "var").c_str(), "tmpfs", 0, "size=256k") != 0) {
+        const std::string options = std::string("size=") + _size;
+        if (::geteuid() != 0 || ::mount("tmpfs", (dir / "var").c_str(), "tmpfs", 0, options.c_str()) != 0) {
             GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): the full-disk case is not run";
         }
         mounted = true;
@@ -531,6 +543,14 @@ protected:
         MessageSafety::TearDown();
     }
     bool mounted = false;
+
+private:
+    const char* _size;
+};
+
+class FullDisk : public TinySpool {
+protected:
+    FullDisk() : TinySpool("256k") {}
 };
 
 TEST_F(FullDisk, EveryInputIsDeliveredOrNamedAndNothingHalfWrittenRemains) {
@@ -543,12 +563,7 @@ TEST_F(FullDisk, EveryInputIsDeliveredOrNamedAndNothingHalfWrittenRemains) {
     clitest::CliRun r = runCli(dir, "scan --action virusclean" + inputs);
     EXPECT_EQ(r.status, 75) << r.err;
     // A copy the full outbox refused may still have found room in the retry queue or in hold.
-    std::vector<std::string> bodies;
-    for (const char* queue : {"var/spool/outbox", "var/spool/retry", "var/spool/hold"}) {
-        std::vector<std::string> kept = bodiesIn(queue);
-        bodies.insert(bodies.end(), kept.begin(), kept.end());
-    }
-    auto copies = copiesById(bodies);
+    auto copies = copiesById(bodiesIn({"var/spool/outbox", "var/spool/retry", "var/spool/hold"}));
     int named = 0;
     for (int i = 0; i < count; ++i) {
         bool reported = r.err.find("m" + std::to_string(i) + ".eml: unplaced") != std::string::npos;
@@ -672,21 +687,9 @@ TEST_F(MessageSafety, RepeatedKillsOfABatchWritingCopiesLeaveOneCopyEachAndNoTem
 // would empty it. A group's done-log append that the full disk cuts short must not leave lines
 // saying "delivered" for messages that were rolled back: in the end every message is in the
 // outbox once.
-class SmallSpool : public MessageSafety {
+class SmallSpool : public TinySpool {
 protected:
-    void SetUp() override {
-        MessageSafety::SetUp();
-        fs::create_directories(dir / "var");
-        if (::geteuid() != 0 || ::mount("tmpfs", (dir / "var").c_str(), "tmpfs", 0, "size=2m") != 0) {
-            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): the full-disk case is not run";
-        }
-        mounted = true;
-    }
-    void TearDown() override {
-        if (mounted) ::umount((dir / "var").c_str());
-        MessageSafety::TearDown();
-    }
-    bool mounted = false;
+    SmallSpool() : TinySpool("2m") {}
 };
 
 TEST_F(SmallSpool, RerunsUntilDoneDeliverEveryMessageOnceThoughTheDiskFillsUp) {
@@ -711,10 +714,8 @@ TEST_F(SmallSpool, RerunsUntilDoneDeliverEveryMessageOnceThoughTheDiskFillsUp) {
     EXPECT_EQ(status, 0) << runs << " runs";
     EXPECT_GT(full, 0);  // the disk did fill up
     // A message whose outbox copy the full disk refused may wait in the retry queue instead.
-    for (const char* queue : {"var/spool/hold", "var/spool/retry"}) {
-        std::vector<std::string> kept = bodiesIn(queue);
-        bodies.insert(bodies.end(), kept.begin(), kept.end());
-    }
+    std::vector<std::string> kept = bodiesIn({"var/spool/hold", "var/spool/retry"});
+    bodies.insert(bodies.end(), kept.begin(), kept.end());
     auto copies = copiesById(bodies);
     EXPECT_EQ(copies.size(), static_cast<size_t>(count));
     for (const auto& c : copies) EXPECT_EQ(c.second, 1) << "message " << c.first;
