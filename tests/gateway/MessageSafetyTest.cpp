@@ -107,9 +107,15 @@ protected:
         posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
         return pid;
     }
+    // Records of finished inputs: a line a kill cut short is no record (the reader passes over it).
     size_t doneLines() const {
-        std::string log = readFile(dir / "var/spool/done.log");
-        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+        std::istringstream log(readFile(dir / "var/spool/done.log"));
+        size_t records = 0;
+        for (std::string line; std::getline(log, line);) {
+            nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+            records += j.is_object() && j.contains("digest");
+        }
+        return records;
     }
 };
 
