@@ -17,6 +17,7 @@
 #include "NotifyFormat.h"
 #include "OvMsg.h"
 #include "msgu.h"
+#include "Utf8Cut.h"
 #include "uiNotifyArea.h"
 
 namespace {
@@ -113,7 +114,7 @@ ActNotify::Notification ActNotify::_compose(OvMsgMailMessage* msg,
     int convError = 0;
     if (!msgu::conv(body.c_str(), "utf-8", dst, converted, convError, false)) {
         ActionUtils::L1("Cannot convert from charset 'utf-8' to '%s', error %u ('%s') with string: %.32s.", dst,
-                        static_cast<unsigned>(convError), OVMSGERR::I2A(convError), body.c_str());
+                        static_cast<unsigned>(convError), OVMSGERR::I2A(convError), utf8Prefix(body, 32).c_str());
         converted = body;
         bodyCharset = "utf-8";
     }

@@ -362,6 +362,29 @@ TEST_F(Notify, CharsetsDecideTransferEncodingAndLabels) {
     }
 }
 
+TEST_F(Notify, TheConversionFailureLineCutsOnACharacterBoundary) {
+    // The line shows 32 bytes of the body; a character across that mark is left out whole.
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string shown;
+    } cases[] = {
+        {"cut inside a 3-byte character", std::string(31, 'x') + "\xE6\x97\xA5\xE6\x9C\xAC", std::string(31, 'x')},
+        {"cut inside a 4-byte character", std::string(30, 'x') + "\xF0\x9F\x98\x80\xE6\x97\xA5", std::string(30, 'x')},
+        {"cut after a whole character", std::string(29, 'x') + "\xE6\x97\xA5\xE6\x9C\xAC", std::string(29, 'x') + "\xE6\x97\xA5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        named = NamedObjMgrForScanner();
+        adapter.sent.clear();
+        log.lines.clear();
+        useCharset("iso-8859-1");
+        record(1).body = c.body;
+        ASSERT_TRUE(run({1}));
+        EXPECT_TRUE(log.containsText("with string: " + c.shown + ".")) << (log.lines.empty() ? "" : log.lines.back().second);
+    }
+}
+
 TEST_F(Notify, EmptyBodyIsOneBlank) {
     uiNotifyArea& r = record(1);
     r.body = "";
