@@ -52,7 +52,14 @@ bool fromHeaderOf(OvMsgMailMessage* msg, std::string& out) {
     if (charset != nullptr && *charset && !sameCharset(charset, "utf-8")) {
         std::string utf8;
         int error = 0;
-        if (msgu::conv(value, charset, "utf-8", utf8, error, true)) out = utf8;
+        if (msgu::conv(value, charset, "utf-8", utf8, error, true)) {
+            out = utf8;
+        } else if (!msgu::conv(value, "utf-8", "utf-8", utf8, error, false) &&
+                   msgu::conv(value, "iso-8859-1", "utf-8", utf8, error, true)) {
+            // A charset nobody knows: its bytes come undecoded. Latin-1 keeps every one of them
+            // and hands on UTF-8, as the rest of the notification is.
+            out = utf8;
+        }
     }
     return true;
 }

@@ -292,7 +292,13 @@ TEST_F(Notify, SenderCandidates) {
     const char* noFrom = "To: bob@example.com\r\nSubject: s\r\n\r\nx\r\n";
     // A From with a comment: the mailbox is what the comment follows, not the whole text.
     const char* commented = "From: alice@example.org (Alice A.)\r\nTo: bob@example.com\r\nSubject: s\r\n\r\nx\r\n";
+    // A display name in a charset nobody knows keeps every byte (as Latin-1), never raw bytes
+    // that are not UTF-8.
+    const char* unknownCharset =
+        "From: =?x-no-such?Q?J=F6rg?= <joerg@example.de>\r\nTo: bob@example.com\r\nSubject: s\r\n\r\nx\r\n";
     const Case cases[] = {
+        {"a From in a charset nobody knows", true, "ignored@example.org", unknownCharset,
+         {"admin@example.net", "joerg@example.de"}, "To: admin@example.net;J\xC3\xB6rg <joerg@example.de>", false},
         {"token", false, "alice@example.org", kScanned, {"admin@example.net", "alice@example.org"},
          "To: admin@example.net;alice@example.org", false},
         {"a blank token adds nobody", false, " ", kScanned, {"admin@example.net"}, "To: admin@example.net", true},
