@@ -2,10 +2,11 @@
 // own header, or adds a Subject holding the tag when there is none.
 //
 // Tag and subject are joined in UTF-8 and written back in the subject's own charset where it can
-// hold them, else in the message's, else in UTF-8. A subject that cannot be read in any of its
-// candidate charsets is left as it was and the action still succeeds (a tag is never worth
-// losing the message over); only a field that refuses every write fails the action. Fields
-// tagged before a failure stay tagged.
+// hold them, else in the message's, else in UTF-8. A subject in a charset nobody knows is read
+// in the message's charset, else the local one, when it reads there without a fault. A subject
+// that cannot be read in any of its candidate charsets is left as it was, untagged, and the
+// action still succeeds (a tag is never worth losing the message over); only a field that
+// refuses every write fails the action. Fields tagged before a failure stay tagged.
 //
 // The buffers are sized to the subject: a long subject is tagged like a short one, so no spam
 // escapes its tag by padding the subject. Charsets whose text holds zero bytes (UCS-2, UTF-16,
@@ -125,14 +126,24 @@ FieldResult tagConverted(OvMsgEntity* entity, int position, const char* value, c
         (valueCharset != nullptr && *valueCharset != '\0') ? valueCharset : job.messageCharset;
     if (value == nullptr || field == nullptr) return FieldResult::Next;
 
+    // The charset the subject names (or the message names for it) is read as it is, a stray
+    // byte becoming a substitute. The message's and the local charset are guesses, taken only
+    // when the subject reads in them without a fault: a guess that reads it with faults would
+    // put the tag in front of mojibake, which no reader can undo.
+    const std::string localCharset = ActionUtils::getLocalCharset();
     std::string subjectUtf8;
     int rc = OVMSG_ERR_UNKNOWN_CHARSET;
-    for (const std::string& from : {subjectCharset, job.messageCharset, std::string(ActionUtils::getLocalCharset())}) {
+    bool named = true;
+    for (const std::string& from : {subjectCharset, job.messageCharset, localCharset}) {
+        const int mode = named ? kConvSubstitute : kConvStrict;
+        named = false;
         if (encodesWithZeroBytes(from.c_str())) continue;
-        rc = convertText(value, from.c_str(), "utf-8", kConvSubstitute, subjectUtf8);
+        rc = convertText(value, from.c_str(), "utf-8", mode, subjectUtf8);
         if (rc == OVMSG_OK) break;
     }
     if (rc != OVMSG_OK) {
+        ActionUtils::L2("Subject left untagged: it reads in none of the charsets '%s', '%s', '%s'.",
+                        subjectCharset.c_str(), job.messageCharset.c_str(), localCharset.c_str());
         ActionUtils::L3("Ignore subject tagging due to error '%s' (%u).", OVMSGERR::I2A(rc),
                         static_cast<unsigned>(rc));
         return FieldResult::StopTrue;

@@ -17,6 +17,7 @@
 #include "NotifyFormat.h"
 #include "OvMsg.h"
 #include "msgu.h"
+#include "Utf8Cut.h"
 #include "uiNotifyArea.h"
 
 namespace {
@@ -51,7 +52,14 @@ bool fromHeaderOf(OvMsgMailMessage* msg, std::string& out) {
     if (charset != nullptr && *charset && !sameCharset(charset, "utf-8")) {
         std::string utf8;
         int error = 0;
-        if (msgu::conv(value, charset, "utf-8", utf8, error, true)) out = utf8;
+        if (msgu::conv(value, charset, "utf-8", utf8, error, true)) {
+            out = utf8;
+        } else if (!msgu::conv(value, "utf-8", "utf-8", utf8, error, false) &&
+                   msgu::conv(value, "iso-8859-1", "utf-8", utf8, error, true)) {
+            // A charset nobody knows: its bytes come undecoded. Latin-1 keeps every one of them
+            // and hands on UTF-8, as the rest of the notification is.
+            out = utf8;
+        }
     }
     return true;
 }
@@ -113,7 +121,7 @@ ActNotify::Notification ActNotify::_compose(OvMsgMailMessage* msg,
     int convError = 0;
     if (!msgu::conv(body.c_str(), "utf-8", dst, converted, convError, false)) {
         ActionUtils::L1("Cannot convert from charset 'utf-8' to '%s', error %u ('%s') with string: %.32s.", dst,
-                        static_cast<unsigned>(convError), OVMSGERR::I2A(convError), body.c_str());
+                        static_cast<unsigned>(convError), OVMSGERR::I2A(convError), utf8Prefix(body, 32).c_str());
         converted = body;
         bodyCharset = "utf-8";
     }

@@ -1,5 +1,6 @@
 #include "IcuConv.h"
 
+#include "CharsetLabels.h"
 #include "OvMsg.h"
 
 #include <unicode/ucnv_err.h>
@@ -9,15 +10,6 @@
 #include <strings.h>
 
 namespace ovmsg {
-
-namespace {
-
-const char* icuName(const char* charset) {
-    if (sameName(charset, "iso-10646-ucs-2") || sameName(charset, "ucs-2")) return "UTF-16BE";
-    return charset;
-}
-
-}  // namespace
 
 bool sameName(const char* a, const char* b) {
     if (!a || !b) return false;
@@ -30,7 +22,7 @@ UConverterPtr openConverter(const char* charset) {
     for (const char* p = charset; *p; ++p)
         if (static_cast<unsigned char>(*p) <= 0x20 || static_cast<unsigned char>(*p) >= 0x7F) return nullptr;
     UErrorCode err = U_ZERO_ERROR;
-    UConverter* c = ucnv_open(icuName(charset), &err);
+    UConverter* c = ucnv_open(converterName(charset), &err);
     if (U_FAILURE(err)) {
         if (c) ucnv_close(c);
         return nullptr;

@@ -14,8 +14,9 @@ struct UConverterCloser {
 using UConverterPtr = std::unique_ptr<UConverter, UConverterCloser>;
 
 // Opens a converter by MIME charset name; null when ICU does not know the name. Alias warnings
-// (U_AMBIGUOUS_ALIAS_WARNING) are not failures. "iso-10646-ucs-2" is opened as big-endian
-// UTF-16 without byte-order mark, as MIME means it.
+// (U_AMBIGUOUS_ALIAS_WARNING) are not failures. Vendor labels of real mail are resolved first
+// (CharsetLabels.h): "iso-10646-ucs-2" is opened as big-endian UTF-16 without byte-order mark,
+// as MIME means it, "cp949" as Microsoft's UHC, "eucgb2312_cn" as GB2312.
 UConverterPtr openConverter(const char* charset);
 
 // True when ICU knows the charset name.

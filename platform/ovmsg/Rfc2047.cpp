@@ -1,5 +1,6 @@
 #include "Rfc2047.h"
 
+#include "CharsetLabels.h"
 #include "IcuConv.h"
 #include "OvMsg.h"
 
@@ -144,14 +145,38 @@ std::vector<WordSegment> splitEncodedWords(const std::string& v) {
     return segs;
 }
 
+namespace {
+
+// A word whose bytes are plain ASCII and read as that same text in its own (known) charset: it
+// says nothing about the charset of the rest. ISO-2022-JP, HZ and UTF-7 words are ASCII bytes
+// that read as other text, and do not count.
+bool plainAsciiWord(const WordSegment& s) {
+    if (!isAscii(s.bytes.data(), s.bytes.size()) || !charsetKnown(s.charset.c_str())) return false;
+    std::u16string text(s.bytes.begin(), s.bytes.end());
+    return decodesTo(s.bytes.data(), s.bytes.size(), s.charset.c_str(), text);
+}
+
+// Bytes of a word in an unknown charset, read in the first of the given charsets that reads
+// them without a fault.
+bool readInFallback(const std::string& bytes, const char* charset, std::string& u8) {
+    return charset && *charset && convert(bytes.data(), bytes.size(), charset, "utf-8", u8, false) == OVMSG_OK;
+}
+
+}  // namespace
+
 void decodeValue(const std::string& value, std::string& out, std::string& charset) {
     out.clear();
     charset.clear();
     std::vector<WordSegment> segs = splitEncodedWords(value);
+    // Beside a word in a charset nobody knows, words that are plain ASCII count as literal text,
+    // so that the unknown charset alone names the value (a "Re:" in us-ascii before it, say).
+    bool anyUnknown = false;
+    for (const WordSegment& s : segs)
+        if (s.encoded && !charsetKnown(s.charset.c_str())) anyUnknown = true;
     std::string onlyCharset;
     bool several = false, anyWord = false, literal8bit = false;
     for (const WordSegment& s : segs) {
-        if (s.encoded) {
+        if (s.encoded && !(anyUnknown && plainAsciiWord(s))) {
             if (!anyWord) {
                 onlyCharset = s.charset;
                 anyWord = true;
@@ -164,6 +189,15 @@ void decodeValue(const std::string& value, std::string& out, std::string& charse
     }
     if (!anyWord) {
         out = value;
+        return;
+    }
+    if (!several && !literal8bit && !charsetKnown(onlyCharset.c_str())) {
+        // Bytes in a charset nobody knows go on under their label: the reader then tries the
+        // charsets it has to go on (the message's, the local one). Reading them as Latin-1
+        // here would hand on text that looks decoded and is not, and nothing downstream could
+        // tell.
+        for (const WordSegment& s : segs) out += s.bytes;
+        charset = onlyCharset;
         return;
     }
     if (!several && !literal8bit && asciiCompatible(onlyCharset.c_str())) {
@@ -202,11 +236,14 @@ std::string decodeToUtf8(const std::string& value, const char* rawCharset, const
     for (const WordSegment& s : splitEncodedWords(value)) {
         if (s.encoded) {
             std::string u8;
-            if (convert(s.bytes.data(), s.bytes.size(), s.charset.c_str(), "utf-8", u8, true) == OVMSG_OK) {
+            if (convert(s.bytes.data(), s.bytes.size(), s.charset.c_str(), "utf-8", u8, true) == OVMSG_OK ||
+                readInFallback(s.bytes, rawCharset, u8) || readInFallback(s.bytes, rawCharset2, u8)) {
                 out += u8;
             } else if (isValidUtf8(s.bytes.data(), s.bytes.size())) {
                 out += s.bytes;
             } else {
+                // Nothing reads it: Latin-1 keeps every byte, and the ASCII in it (a file name's
+                // extension) stays what it was.
                 out += latin1ToUtf8(s.bytes.data(), s.bytes.size());
             }
             continue;
@@ -309,7 +346,7 @@ int encodeWords(const std::string& text, const char* charset, size_t startColumn
     bool stateful = text.find('\x1b') != std::string::npos;
     bool useQ = !stateful && asciiCompatible(charset) && escaped * 6 <= text.size();
 
-    const std::string prefix = std::string("=?") + charset + (useQ ? "?Q?" : "?B?");
+    const std::string prefix = std::string("=?") + nameToWrite(charset) + (useQ ? "?Q?" : "?B?");
     const size_t kLine = 78, kWordMax = 75;
     size_t col = startColumn;
     size_t i = 0;

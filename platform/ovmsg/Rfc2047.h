@@ -18,11 +18,15 @@ std::vector<WordSegment> splitEncodedWords(const std::string& value);
 
 // The decoded value in the charset it came in: one charset for all encoded words (and only
 // ASCII literal text beside them) gives those bytes and that charset; several charsets give
-// UTF-8 and "utf-8"; no encoded word gives the text unchanged and an empty charset.
+// UTF-8 and "utf-8"; no encoded word gives the text unchanged and an empty charset. A charset
+// ICU does not know (after the vendor labels) is reported as it came, with its bytes undecoded:
+// converting from it fails, and the caller falls back to the charsets it knows of. Beside such
+// a word, words that are plain ASCII count as literal text.
 void decodeValue(const std::string& value, std::string& out, std::string& charset);
 
 // The value decoded to UTF-8; literal 8-bit text is read in `rawCharset` (then `rawCharset2`)
-// when that converts, else kept when it is UTF-8, else read as ISO-8859-1.
+// when that reads it without a fault, else kept when it is UTF-8, else read as ISO-8859-1. An
+// encoded word in a charset ICU does not know is read the same way.
 std::string decodeToUtf8(const std::string& value, const char* rawCharset, const char* rawCharset2 = nullptr);
 
 // Encodes `text`, bytes in `charset`, as encoded words. `startColumn` is how much of the first

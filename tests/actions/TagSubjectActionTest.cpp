@@ -247,6 +247,55 @@ TEST_F(TagSubjectAction, ALongTagIsCutAndTheSubjectStillFollows) {
 
 // Charsets that write zero bytes cannot travel in a zero-terminated text: the subject is read
 // in the next charset and written back in UTF-8, never with its zero bytes dropped.
+TEST_F(TagSubjectAction, VendorAndUnknownCharsetLabelsAreReadAsMeant) {
+    // Labels mailers write that ICU does not know, knows as another code page, or knows while
+    // readers do not; and labels nobody knows, read in the message's or the local charset.
+    struct Case {
+        const char* name;
+        std::string subjectLines;
+        std::string bodyCharset;
+        const char* localCharset;
+        std::string original;  // what the subject says, UTF-8
+    } cases[] = {
+        {"eucgb2312_cn", "Subject: =?eucgb2312_cn?B?1tDOxLLiytQ=?=\r\n", "us-ascii", "utf-8", "中文测试"},
+        {"gb_2312-80", "Subject: =?gb_2312-80?B?1tDOxLLiytQ=?=\r\n", "us-ascii", "utf-8", "中文测试"},
+        {"x-gbk", "Subject: =?x-gbk?B?1tDOxLLiytQ=?=\r\n", "us-ascii", "utf-8", "中文测试"},
+        {"x-sjis", "Subject: =?x-sjis?B?k/qWe4zqg2WDWINn?=\r\n", "us-ascii", "utf-8", "日本語テスト"},
+        {"x-euc-jp", "Subject: =?x-euc-jp?B?xvzL3LjspcaluaXI?=\r\n", "us-ascii", "utf-8", "日本語テスト"},
+        {"ks_c_5601-1987", "Subject: =?ks_c_5601-1987?B?x9Gxub7uIMGmuPE=?=\r\n", "us-ascii", "utf-8", "한국어 제목"},
+        {"cp949 (UHC)", "Subject: =?cp949?B?jGO55rCix88=?=\r\n", "us-ascii", "utf-8", "똠방각하"},
+        {"cp874 (windows-874)", "Subject: =?cp874?B?k8DSydLkt8KU?=\r\n", "us-ascii", "utf-8", "“ภาษาไทย”"},
+        {"cp950 (Microsoft's)", "Subject: =?cp950?B?+dah/A==?=\r\n", "us-ascii", "utf-8", "碁∥"},
+        {"unknown, message charset", "Subject: =?x-no-such?B?1tDOxLLiytQ=?=\r\n", "gb2312", "utf-8", "中文测试"},
+        {"unknown, local charset", "Subject: =?x-no-such?B?1tDOxLLiytQ=?=\r\n", "us-ascii", "gb2312", "中文测试"},
+        {"unknown after an ASCII word", "Subject: =?us-ascii?Q?Re:_?= =?x-no-such?B?1tDOxLLiytQ=?=\r\n", "gb2312",
+         "utf-8", "Re: 中文测试"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({{{"MessageModule", "DefaultSourceCharset"}, c.localCharset}});
+        tokens.clear();
+        bool result = false;
+        std::string written = tag(message(c.subjectLines, c.bodyCharset), "[SPAM] ", result);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(pythonSubject(written), "[SPAM] " + c.original);
+        EXPECT_EQ(subjectToken(), "[SPAM] " + c.original);
+        EXPECT_FALSE(log.containsText("Subject left untagged"));
+    }
+
+    // Bytes in an unknown charset that neither the message's nor the local charset reads: the
+    // subject stays as it came, untagged, and says so at level 2. Nothing is published.
+    start({{{"MessageModule", "DefaultSourceCharset"}, "utf-8"}});
+    tokens.clear();
+    const std::string input = message("Subject: =?x-no-such?B?1tDOxLLiytQ=?=\r\n", "us-ascii");
+    bool result = false;
+    EXPECT_EQ(tag(input, "[SPAM] ", result), input);
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(log.contains(2, "Subject left untagged: it reads in none of the charsets 'x-no-such', 'us-ascii', "
+                                "'utf-8'."));
+    EXPECT_EQ(subjectToken(), "<none>");
+}
+
 TEST_F(TagSubjectAction, ZeroByteCharsetsAreWrittenAsUtf8) {
     for (const char* charset : {"utf-16", "iso-10646-ucs-2", "utf-32"}) {
         SCOPED_TRACE(charset);

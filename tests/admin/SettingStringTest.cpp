@@ -228,6 +228,13 @@ TEST_F(SettingStrings, RejectedBlobsAndTheirLogLines) {
     EXPECT_TRUE(log.contains(1, "Failed to construct Action Readdress/Bcc with setting: '" + junk.substr(0, 32) +
                                     "' (max 32 chars)"));
 
+    // The 32 bytes shown never end in half a character.
+    log.lines.clear();
+    const std::string accented = junk.substr(0, 31) + "\xC3\xA9t\xC3\xA9";
+    EXPECT_FALSE(load(readdress, accented));
+    EXPECT_TRUE(log.contains(1, "Failed to construct Action Readdress/Bcc with setting: '" + junk.substr(0, 31) +
+                                    "' (max 32 chars)"));
+
     ActBcc bcc;
     log.lines.clear();
     EXPECT_FALSE(bcc.construct(nullptr, 0));

@@ -89,6 +89,30 @@ TEST(Msgu, CharsetSubjectAndMailId) {
     EXPECT_STREQ(msgu::getXMailId(id.get()), "0815");
 }
 
+TEST(Msgu, ASubjectInAnUnknownCharsetIsReadInTheMailOrLocalCharset) {
+    // The subject token's text: words in a charset nobody knows are read in the mail charset,
+    // then the local one, where they read without a fault.
+    struct Case {
+        const char* name;
+        const char* local;
+        const char* mail;
+        std::string subject;
+    } cases[] = {
+        {"mail charset", "utf-8", "gb2312", "\xe4\xb8\xad\xe6\x96\x87"},
+        {"local charset", "gb2312", nullptr, "\xe4\xb8\xad\xe6\x96\x87"},
+        {"mail charset does not read it", "gb2312", "us-ascii", "\xe4\xb8\xad\xe6\x96\x87"},
+        // Nothing reads it: every byte is kept as Latin-1, as before.
+        {"nothing reads it", "utf-8", "us-ascii", "\xc3\x96\xc3\x90\xc3\x8e\xc3\x84"},
+    };
+    MessagePtr m = parse("Subject: =?x-no-such?B?1tDOxA==?=\r\n\r\nx");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string subject;
+        ASSERT_TRUE(msgu::getSubject(m.get(), c.local, c.mail, subject));
+        EXPECT_EQ(subject, c.subject);
+    }
+}
+
 TEST(Msgu, ConversionInBothForms) {
     std::string out;
     int err = -1;

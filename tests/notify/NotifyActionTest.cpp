@@ -292,7 +292,13 @@ TEST_F(Notify, SenderCandidates) {
     const char* noFrom = "To: bob@example.com\r\nSubject: s\r\n\r\nx\r\n";
     // A From with a comment: the mailbox is what the comment follows, not the whole text.
     const char* commented = "From: alice@example.org (Alice A.)\r\nTo: bob@example.com\r\nSubject: s\r\n\r\nx\r\n";
+    // A display name in a charset nobody knows keeps every byte (as Latin-1), never raw bytes
+    // that are not UTF-8.
+    const char* unknownCharset =
+        "From: =?x-no-such?Q?J=F6rg?= <joerg@example.de>\r\nTo: bob@example.com\r\nSubject: s\r\n\r\nx\r\n";
     const Case cases[] = {
+        {"a From in a charset nobody knows", true, "ignored@example.org", unknownCharset,
+         {"admin@example.net", "joerg@example.de"}, "To: admin@example.net;J\xC3\xB6rg <joerg@example.de>", false},
         {"token", false, "alice@example.org", kScanned, {"admin@example.net", "alice@example.org"},
          "To: admin@example.net;alice@example.org", false},
         {"a blank token adds nobody", false, " ", kScanned, {"admin@example.net"}, "To: admin@example.net", true},
@@ -359,6 +365,29 @@ TEST_F(Notify, CharsetsDecideTransferEncodingAndLabels) {
         EXPECT_EQ(log.containsText("Cannot convert from charset 'utf-8' to 'iso-8859-1'"), c.convertFails);
         EXPECT_EQ(log.contains(2, "charset iso-2022-jp set Content-Transfer-Encoding as 7bit"),
                   std::string(c.charset) == "iso-2022-jp");
+    }
+}
+
+TEST_F(Notify, TheConversionFailureLineCutsOnACharacterBoundary) {
+    // The line shows 32 bytes of the body; a character across that mark is left out whole.
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string shown;
+    } cases[] = {
+        {"cut inside a 3-byte character", std::string(31, 'x') + "\xE6\x97\xA5\xE6\x9C\xAC", std::string(31, 'x')},
+        {"cut inside a 4-byte character", std::string(30, 'x') + "\xF0\x9F\x98\x80\xE6\x97\xA5", std::string(30, 'x')},
+        {"cut after a whole character", std::string(29, 'x') + "\xE6\x97\xA5\xE6\x9C\xAC", std::string(29, 'x') + "\xE6\x97\xA5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        named = NamedObjMgrForScanner();
+        adapter.sent.clear();
+        log.lines.clear();
+        useCharset("iso-8859-1");
+        record(1).body = c.body;
+        ASSERT_TRUE(run({1}));
+        EXPECT_TRUE(log.containsText("with string: " + c.shown + ".")) << (log.lines.empty() ? "" : log.lines.back().second);
     }
 }
 

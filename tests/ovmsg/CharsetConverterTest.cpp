@@ -22,6 +22,12 @@ TEST(OvMsgCharsetConverter, ConvertsSubstitutesAndReportsErrors) {
         {"\xe6\x97\xa5 x", "utf-8", "iso-8859-1", 64, 0, OVMSG_ERR_CONVERSION, ""},
         {"caf\xe9", "us-ascii", "utf-8", 64, 0, OVMSG_ERR_CONVERSION, ""},
         {"ab", "utf-8", "iso-10646-ucs-2", 64, 0, OVMSG_OK, std::string("\0a\0b", 4)},  // no byte-order mark
+        // Vendor labels are read as the mailers that write them mean them.
+        {"\x8c\x63", "cp949", "utf-8", 64, 0, OVMSG_OK, "\xeb\x98\xa0"},          // UHC, not IBM-949
+        {"\x93\xc0\x94", "CP874", "utf-8", 64, 0, OVMSG_OK, "\xe2\x80\x9c\xe0\xb8\xa0\xe2\x80\x9d"},  // windows-874
+        {"\xd6\xd0", "eucgb2312_cn", "utf-8", 64, 0, OVMSG_OK, "\xe4\xb8\xad"},
+        {"\xd6\xd0", "gb_2312-80", "utf-8", 64, 0, OVMSG_OK, "\xe4\xb8\xad"},    // EUC-CN bytes
+        {"\xe4\xb8\xad", "utf-8", "x-gbk", 64, 0, OVMSG_OK, "\xd6\xd0"},
         {"abc", "utf-8", "x-unknown-charset", 64, 1, OVMSG_ERR_UNKNOWN_CHARSET, ""},
         {"abc", "bogus", "utf-8", 64, 1, OVMSG_ERR_UNKNOWN_CHARSET, ""},
         {"abcdef", "utf-8", "utf-8", 6, 0, OVMSG_ERR_BUFFER_TOO_SMALL, ""},

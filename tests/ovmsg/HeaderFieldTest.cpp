@@ -50,6 +50,57 @@ TEST(OvMsgHeaderField, ValueComesInTheCharsetOfOrigin) {
     EXPECT_EQ(headerValue(m->rootEntity(), "Keywords"), "abc");
 }
 
+TEST(OvMsgHeaderField, AnUnknownCharsetIsReportedAsItCameWithItsBytes) {
+    // Bytes no converter reads are handed on undecoded under their label, so that the reader's
+    // own fallbacks run; ASCII words beside them do not make the value "several charsets".
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string bytes;
+        const char* charset;
+    };
+    const Case cases[] = {
+        {"alone", "=?x-no-such?B?1tDOxA==?=", "\xd6\xd0\xce\xc4", "x-no-such"},
+        {"after an ASCII word", "=?us-ascii?Q?Re:?= =?x-no-such?B?1tDOxA==?= end", "Re:\xd6\xd0\xce\xc4 end",
+         "x-no-such"},
+        {"a vendor label ICU lacks", "=?eucgb2312_cn?B?1tDOxA==?=", "\xd6\xd0\xce\xc4", "eucgb2312_cn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessagePtr m = parse("Subject: " + c.value + "\r\n\r\nbody\r\n");
+        const char* cs = nullptr;
+        EXPECT_EQ(headerValue(m->rootEntity(), "Subject", &cs), c.bytes);
+        EXPECT_STREQ(cs, c.charset);
+    }
+    // Next to a word in a real second charset, the value is UTF-8 as before.
+    MessagePtr m = parse("Subject: =?utf-8?B?w5w=?= =?x-no-such?Q?abc?=\r\n\r\nbody\r\n");
+    const char* cs = nullptr;
+    EXPECT_EQ(headerValue(m->rootEntity(), "Subject", &cs), "\xc3\x9c" "abc");
+    EXPECT_STREQ(cs, "utf-8");
+}
+
+TEST(OvMsgHeaderField, VendorLabelsAreWrittenUnderTheirStandardName) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        const char* written;
+    } cases[] = {
+        {"x-sjis", "\x93\xfa\x96{", "=?Shift_JIS?B?"},
+        {"x-gbk", "\xd6\xd0\xce\xc4", "=?GBK?B?"},
+        {"eucgb2312_cn", "\xd6\xd0\xce\xc4", "=?GB2312?B?"},
+        {"cp949", "\x8c\x63", "=?cp949?B?"},  // readers know it: kept
+        {"Shift_JIS", "\x93\xfa\x96{", "=?Shift_JIS?B?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MessagePtr m = parse("Subject: x\r\n\r\nbody\r\n");
+        OvMsgHeaderField* f = m->rootEntity()->findHeader("Subject", 1);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->setValue(c.bytes.c_str(), c.label), OVMSG_OK);
+        EXPECT_EQ(std::string(f->rawText()).rfind(std::string("Subject: ") + c.written, 0), 0u) << f->rawText();
+    }
+}
+
 TEST(OvMsgHeaderField, SetValueEncodesFoldsAndDecodesBack) {
     struct Case {
         const char* charset;
