@@ -67,7 +67,7 @@ struct EntryPaths {
 };
 
 // The one function that names a queued message's files. `areaFolder` is the archive's area
-// folder (a name safeFileName leaves unchanged; ignored for the other queues). False with a
+// folder (one isArchiveAreaFolder accepts; ignored for the other queues). False with a
 // reason for an id that is not ours, an area folder that is not one safe name, or a queue whose
 // directory is not configured.
 bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AreaFolder.h"
 #include "EnvelopeAddress.h"
 #include "MessagePieces.h"
 #include "OvMsg.h"
@@ -540,7 +541,7 @@ int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const c
     SpoolConfig at = _config;
     at.archive = directory;
     EntryPaths paths;
-    if (!entryPaths(at, Queue::Archive, queueIdOf(msg), safeFileName(area), paths, call.reason)) {
+    if (!entryPaths(at, Queue::Archive, queueIdOf(msg), archiveAreaFolder(area), paths, call.reason)) {
         return finish(error, call, SPOOL_WRITE_MESSAGE);
     }
     std::string meta = envelopeJson(msg, {{"area", area}, {"area_id", token(_tokens, kTokenArchiveAreaId)},
