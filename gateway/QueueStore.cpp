@@ -349,7 +349,7 @@ const std::vector<Queue>& allQueues() {
 
 bool isEntryId(Queue queue, const std::string& id) {
     if (id.size() == 36) return isQueueId(id);
-    if ((queue != Queue::Hold && queue != Queue::Retry) || id.size() < 38 || id[36] != '-' ||
+    if (queue == Queue::Deferred || id.size() < 38 || id[36] != '-' ||
         !isQueueId(baseId(id))) {
         return false;
     }

@@ -284,4 +284,27 @@ TEST_F(DispositionAdapter, EachArchiveAreaHasAFolderOfItsOwnInsideTheArchive) {
     EXPECT_TRUE(problems.empty());
 }
 
+// Two archive actions of one message into one area (the message may have changed between them)
+// keep two copies; neither replaces the other.
+TEST_F(DispositionAdapter, TwoArchivesIntoOneAreaKeepTwoCopies) {
+    config.archive = (dir / "archive").string();
+    gw::SpoolTransaction tx(config.doneLog());
+    gw::SpoolAdapter adapter(config, tokens, tx);
+    std::vector<std::string> written;
+    for (int i = 0; i < 2; ++i) {
+        unsigned error = 0;
+        char name[256] = "Records";
+        ASSERT_EQ(adapter.archiveMessage(&error, msg.get(), "", config.archive.c_str(), name), 0)
+            << adapter.calls().back().reason;
+        written.push_back(adapter.calls().back().args.at("path"));
+    }
+    const std::string base = config.archive + "/Records/" + msg->queueId();
+    EXPECT_EQ(written, (std::vector<std::string>{base + ".eml", base + "-2.eml"}));
+    std::string reason;
+    ASSERT_EQ(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}}, reason), 0) << reason;
+    gw::QueueListing listing = gw::listQueues(config, {gw::Queue::Archive}, time(nullptr));
+    EXPECT_TRUE(listing.problems.empty());
+    EXPECT_EQ(listing.entries.size(), 2u);
+}
+
 }  // namespace

@@ -51,8 +51,10 @@ TEST(QueueStore, OnlyIdsTheHostMakesNameAFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(gw::isEntryId(gw::Queue::Quarantine, c.id), c.anyQueue);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Deferred, c.id), c.anyQueue);
+        // Quarantine and archive keep a copy per action, as hold keeps one per refusal.
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Quarantine, c.id), c.hold);
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Archive, c.id), c.hold);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Hold, c.id), c.hold);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Retry, c.id), c.hold);
         gw::EntryPaths paths;
