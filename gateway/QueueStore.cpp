@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 
+#include "AreaFolder.h"
 #include "DirHandle.h"
 #include "Rfc2047.h"
 #include "SafeText.h"
@@ -348,7 +349,7 @@ const std::vector<Queue>& allQueues() {
 
 bool isEntryId(Queue queue, const std::string& id) {
     if (id.size() == 36) return isQueueId(id);
-    if ((queue != Queue::Hold && queue != Queue::Retry) || id.size() < 38 || id[36] != '-' ||
+    if (queue == Queue::Deferred || id.size() < 38 || id[36] != '-' ||
         !isQueueId(baseId(id))) {
         return false;
     }
@@ -383,7 +384,7 @@ bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, c
     switch (queue) {
         case Queue::Quarantine: paths.below = {std::string(1, id[0]), std::string(1, id[1])}; break;
         case Queue::Archive:
-            if (areaFolder.empty() || safeFileName(areaFolder) != areaFolder) {
+            if (!isArchiveAreaFolder(areaFolder)) {
                 why = "'" + visible(areaFolder) + "' is not an archive area folder";
                 return false;
             }
@@ -494,7 +495,7 @@ void findEntries(const SpoolConfig& config, const std::string& id, const std::ve
             if (DirHandle::openRoot(config.archive, archive) == 0 && archive.list(names) == 0) {
                 for (const auto& name : names) {
                     struct stat st;
-                    if (safeFileName(name) == name && archive.statAt(name, st) == 0 && S_ISDIR(st.st_mode)) {
+                    if (isArchiveAreaFolder(name) && archive.statAt(name, st) == 0 && S_ISDIR(st.st_mode)) {
                         folders.push_back(name);
                     }
                 }

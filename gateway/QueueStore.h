@@ -14,8 +14,9 @@
 //
 // Queue ids. A queued message is addressed by the id the host made for it, a 36-character UUID.
 // The hold and retry queues may keep several copies of one message (a refused recipient's copy,
-// then the whole message): the first is "<uuid>", the others "<uuid>-2", "<uuid>-3", ... and
-// each copy is addressed by its own name. Nothing else is taken for an id, so no id from a user or a message
+// then the whole message), and so may the quarantine and an archive area (two actions of one
+// rule): the first is "<uuid>", the others "<uuid>-2", "<uuid>-3", ... and each copy is addressed
+// by its own name. Nothing else is taken for an id, so no id from a user or a message
 // can name a path outside its queue.
 //
 // Claims. An operation that takes a message out of its queue (release, delete, expiry) first
@@ -52,8 +53,8 @@ const char* queueName(Queue queue);
 bool parseQueue(const std::string& name, Queue& out);
 const std::vector<Queue>& allQueues();
 
-// An id the host makes for a message in this queue: a UUID, or in hold and retry also "<uuid>-N"
-// (N 2 to 9999, no leading zero).
+// An id the host makes for a message in this queue: a UUID, or in every queue but deferred also
+// "<uuid>-N" (N 2 to 9999, no leading zero).
 bool isEntryId(Queue queue, const std::string& id);
 bool isEntryIdOfAnyQueue(const std::string& id);
 
@@ -67,7 +68,7 @@ struct EntryPaths {
 };
 
 // The one function that names a queued message's files. `areaFolder` is the archive's area
-// folder (a name safeFileName leaves unchanged; ignored for the other queues). False with a
+// folder (one isArchiveAreaFolder accepts; ignored for the other queues). False with a
 // reason for an id that is not ours, an area folder that is not one safe name, or a queue whose
 // directory is not configured.
 bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,

@@ -70,6 +70,11 @@ RuleOutcome runRule(Rule& rule, const std::vector<ActionSpec>& specs, OvMsgMailM
         a.setting = i < specs.size() ? specs[i].setting : std::string();
         a.msgConsumed = outcome.consumed;
         try {
+            // The quarantine area is published for the whole rule before any action runs, so with
+            // two quarantine actions it names the last one's area. Each quarantine publishes its
+            // own again just before it runs: its stored copy records the area it went to, and a
+            // later notification names the last quarantine that ran.
+            if (a.type == KolmAction::ACTION_QUARANTINE) action.fillInTokenMap(tokens, namedObjects);
             a.result = action.takeAction(msg, original, a.msgConsumed, tokens, adapter, namedObjects);
         } catch (...) {
             a.result = false;

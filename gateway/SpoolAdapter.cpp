@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AreaFolder.h"
 #include "EnvelopeAddress.h"
 #include "MessagePieces.h"
 #include "OvMsg.h"
@@ -139,15 +140,16 @@ bool onDisk(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 || ::lstat(claimedName(path).c_str(), &st) == 0;
 }
 
-// The files of a copy in hold or retry: <queue id>, then <queue id>-2, ... A message may leave
-// more than one copy there (a refused recipient's copy, then the whole message; a retry given up
-// beside an earlier held copy), and no copy may replace another, staged or on disk. False with
-// `why` when the id is not ours.
-bool freeHoldPaths(const SpoolConfig& config, const SpoolTransaction& transaction, Queue queue, const std::string& id,
-                   EntryPaths& paths, std::string& why) {
-    if (!entryPaths(config, queue, id, "", paths, why)) return false;
+// The files of a copy in a queue that may keep several of one message: <queue id>, then
+// <queue id>-2, ... A message may leave more than one copy in hold or retry (a refused
+// recipient's copy, then the whole message; a retry given up beside an earlier held copy), and in
+// quarantine or an archive area (two actions of one rule); no copy may replace another, staged or
+// on disk. False with `why` when the id is not ours or the copies ran out.
+bool freeEntryPaths(const SpoolConfig& config, const SpoolTransaction& transaction, Queue queue, const std::string& id,
+                    const std::string& areaFolder, EntryPaths& paths, std::string& why) {
+    if (!entryPaths(config, queue, id, areaFolder, paths, why)) return false;
     for (int n = 2; transaction.staged(paths.message) || onDisk(paths.message); ++n) {
-        if (!entryPaths(config, queue, id + "-" + std::to_string(n), "", paths, why)) return false;
+        if (!entryPaths(config, queue, id + "-" + std::to_string(n), areaFolder, paths, why)) return false;
     }
     return true;
 }
@@ -231,7 +233,7 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
     for (Queue queue : places) {
         EntryPaths paths;
         std::string failure;
-        if (!freeHoldPaths(config, transaction, queue, queueId, paths, failure)) {
+        if (!freeEntryPaths(config, transaction, queue, queueId, "", paths, failure)) {
             rc = SPOOL_WRITE_MESSAGE;
         } else if (int linked = checkEntryFolder(paths, failure)) {
             rc = linked;
@@ -515,8 +517,10 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
     if (directory == nullptr || directory[0] == '\0') return finish(error, call, SPOOL_NO_DIRECTORY);
     SpoolConfig at = _config;
     at.quarantine = directory;
+    // A second quarantine of the message (another action of the rule) gets a copy of its own;
+    // the first copy stays where "%QUARANTINE_PATH%" points.
     EntryPaths paths;
-    if (!entryPaths(at, Queue::Quarantine, queueIdOf(msg), "", paths, call.reason)) {
+    if (!freeEntryPaths(at, _transaction, Queue::Quarantine, queueIdOf(msg), "", paths, call.reason)) {
         return finish(error, call, SPOOL_WRITE_MESSAGE);
     }
     if (paths.message.size() > kMaxQuarantinePath) {
@@ -540,7 +544,8 @@ int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const c
     SpoolConfig at = _config;
     at.archive = directory;
     EntryPaths paths;
-    if (!entryPaths(at, Queue::Archive, queueIdOf(msg), safeFileName(area), paths, call.reason)) {
+    if (!freeEntryPaths(at, _transaction, Queue::Archive, queueIdOf(msg), archiveAreaFolder(area), paths,
+                        call.reason)) {
         return finish(error, call, SPOOL_WRITE_MESSAGE);
     }
     std::string meta = envelopeJson(msg, {{"area", area}, {"area_id", token(_tokens, kTokenArchiveAreaId)},

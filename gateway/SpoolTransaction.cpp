@@ -37,6 +37,14 @@ int SpoolTransaction::stage(const std::vector<std::pair<std::string, std::string
 }
 
 int SpoolTransaction::stage(const std::vector<std::pair<std::string, Produce>>& files) {
+    // A second copy under a name already staged would overwrite the first one's bytes and then
+    // fail its rename at commit: it is refused before anything is written.
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (staged(files[i].first)) return EEXIST;
+        for (size_t j = 0; j < i; ++j) {
+            if (files[j].first == files[i].first) return EEXIST;
+        }
+    }
     size_t before = _files.size();
     for (const auto& f : files) {
         int rc = _durability == Durability::Immediate ? writeFileSynced(staging(f.first), f.second)

@@ -49,7 +49,8 @@ public:
     Durability durability() const { return _durability; }
     const std::string& doneLog() const { return _doneLog; }
 
-    // Stages every file or none; 0 or the errno of the first failure.
+    // Stages every file or none; 0 or the errno of the first failure. A name already staged (or
+    // named twice) is refused with EEXIST: no copy replaces another.
     int stage(const std::vector<std::pair<std::string, std::string>>& files);
     int stage(const std::vector<std::pair<std::string, Produce>>& files);
     bool staged(const std::string& finalPath) const;

@@ -1,5 +1,6 @@
 // Attachment deletion: removes the MIME entities the scanner marked, or every attachment and
-// attached message, from the message under processing. The body is never removed. A whole-mail
+// attached message, from the message under processing. The body is never removed, and neither
+// is the signature of a signed message when every attachment goes. A whole-mail
 // scan that found a virus deletes the whole message through the host instead; a marked root
 // entity with a virus name has its content replaced by one blank.
 //
@@ -73,6 +74,19 @@ bool isAttachedMessage(OvMsgEntity* entity) {
 
 bool isAttachment(OvMsgEntity* entity, const OvMsgAttachmentNameInfo& info) {
     return info.hasName != 0 || mainValueIs(entity, "Content-Disposition", "attachment");
+}
+
+// The signature of a multipart/signed (S/MIME's smime.p7s, OpenPGP's signature.asc) is part of
+// the signing, not an attachment, however it is named: without it the message is a one-part
+// multipart/signed that no reader accepts.
+bool isSignatureOfSignedPart(OvMsgMailMessage* msg, OvMsgEntity* entity, const OvMsgAttachmentNameInfo& info) {
+    static const char* const kSignatureTypes[] = {"application/pkcs7-signature", "application/x-pkcs7-signature",
+                                                  "application/pgp-signature"};
+    bool signature = false;
+    for (const char* type : kSignatureTypes) signature = signature || strcasecmp(info.contentType.c_str(), type) == 0;
+    if (!signature) return false;
+    OvMsgEntity* parent = msgu::parentEntity(msg, entity);
+    return parent != nullptr && mainValueIs(parent, "Content-Type", "multipart/signed");
 }
 
 std::string deleteAllText() {
@@ -151,6 +165,7 @@ bool ActDeleteAttachment::takeAction(OvMsgMailMessage* msg, const OvMsgMailMessa
         if (allDelete) {
             for (OvMsgEntity* e = root; e != nullptr; e = e->nextEntity()) {
                 OvMsgAttachmentNameInfo info = e->attachmentNameInfo();
+                if (isSignatureOfSignedPart(msg, e, info)) continue;
                 if (isAttachedMessage(e) || isAttachment(e, info)) {
                     targets.push_back({e, 0});
                     descriptions.push_back(describe(info));

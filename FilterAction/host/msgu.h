@@ -45,6 +45,9 @@ public:
     // multipart/alternative) while that is text or multipart and carries no file name.
     static bool isBody(OvMsgMailMessage* msg, OvMsgEntity* entity);
     static bool removeEntityAndDummyParent(OvMsgEntity* entity, const char* reserved);
+    // Ours: the multipart (or message/rfc822 part) that holds `entity`; null for a root of the
+    // top-level message, and for an entity that is not the message's (not read then).
+    static OvMsgEntity* parentEntity(OvMsgMailMessage* msg, OvMsgEntity* entity);
     // Ours: removals between these two calls take each entity out at once (existEntity and
     // isBody see it gone) but rewrite each parent's list of parts once, at endRemovals, so
     // removing n parts costs n, not n squared. In between, only existEntity, isBody, the

@@ -251,6 +251,12 @@ void msgu::endRemovals(OvMsgMailMessage* msg) {
     if (MessageImpl* m = impl(msg)) m->endRemovals();
 }
 
+OvMsgEntity* msgu::parentEntity(OvMsgMailMessage* msg, OvMsgEntity* entity) {
+    MessageImpl* m = impl(msg);
+    if (!m || !entity || !m->owns(entity)) return nullptr;
+    return static_cast<EntityImpl*>(entity)->parent();
+}
+
 bool msgu::removeEntityAndDummyParent(OvMsgEntity* entity, const char* /*reserved*/) {
     auto* e = dynamic_cast<EntityImpl*>(entity);
     if (!e || e->removed()) return false;

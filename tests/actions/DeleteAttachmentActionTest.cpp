@@ -218,6 +218,57 @@ TEST_F(DeleteAttachmentAction, AllDeleteTakesEveryAttachmentAndAttachedMessageBu
     }
 }
 
+// A signed message keeps its signature: without it, multipart/signed has one part and no reader
+// accepts it. Attachments inside the signed content still go; a signature file anywhere else is
+// an attachment like any other.
+TEST_F(DeleteAttachmentAction, AllDeleteKeepsTheSignatureOfASignedMessage) {
+    auto signedMessage = [](const std::string& protocol, const std::string& content, const std::string& signature) {
+        return "From: a@example.org\nTo: b@example.org\nSubject: s\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/signed; protocol=\"" + protocol + "\"; micalg=sha-256; boundary=\"sig\"\n\n"
+               "--sig\n" + content + "\n--sig\n" + signature + "\n--sig--\n";
+    };
+    const std::string withPdf =
+        "Content-Type: multipart/mixed; boundary=\"in\"\n\n--in\nContent-Type: text/plain\n\nSigned text.\n"
+        "--in\nContent-Type: application/pdf; name=\"r.pdf\"\nContent-Disposition: attachment; filename=\"r.pdf\"\n"
+        "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--in--";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"S/MIME smime.p7s", mimetest::fixture("signed.eml"), {"1 text/plain", "2 application/pkcs7-signature"}},
+        {"old S/MIME type, attachment inside the signed content",
+         signedMessage("application/x-pkcs7-signature", withPdf,
+                       "Content-Type: application/X-PKCS7-Signature; name=smime.p7s\n"
+                       "Content-Disposition: attachment; filename=smime.p7s\nContent-Transfer-Encoding: base64\n\n"
+                       "AAECAwQF"),
+         {"1 multipart/mixed", "1.1 text/plain", "2 application/x-pkcs7-signature"}},
+        {"OpenPGP with a file name",
+         signedMessage("application/pgp-signature", "Content-Type: text/plain\n\nSigned text.",
+                       "Content-Type: application/pgp-signature; name=\"signature.asc\"\n"
+                       "Content-Disposition: attachment; filename=\"signature.asc\"\n\n"
+                       "-----BEGIN PGP SIGNATURE-----\nabc\n-----END PGP SIGNATURE-----"),
+         {"1 text/plain", "2 application/pgp-signature"}},
+        {"a signature file outside multipart/signed",
+         "From: a@example.org\nTo: b@example.org\nSubject: s\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\nContent-Type: text/plain\n\nText.\n"
+         "--m\nContent-Type: application/pkcs7-signature; name=smime.p7s\n"
+         "Content-Disposition: attachment; filename=smime.p7s\n\nAAECAwQF\n--m--\n",
+         {"1 text/plain"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mimetest::MessagePtr m = mimetest::parse(c.message);
+        ASSERT_TRUE(m);
+        ActDeleteAttachment action;
+        ASSERT_TRUE(action.construct("T", 1));
+        bool consumed = false;
+        EXPECT_TRUE(run(action, m.get(), consumed));
+        EXPECT_EQ(paths(m.get()), c.left);
+        EXPECT_EQ(log.count(1), 0u);
+    }
+}
+
 TEST_F(DeleteAttachmentAction, VirusActionTextFollowsTheLocaleAndHasADefault) {
     struct Case {
         const char* directory;

@@ -5,15 +5,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ActQuarantine.h"
+#include "QueueStore.h"
 #include "SpoolAdapter.h"
 #include "SpoolTransaction.h"
 #include "ovmsg/MimeTestUtil.h"
@@ -217,6 +223,88 @@ TEST_F(DispositionAdapter, SendScannedHoldsWhatItsRulesFail) {
         ASSERT_EQ(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}}, reason), 0) << reason;
         EXPECT_TRUE(fs::exists(where));
     }
+}
+
+// An archive area's folder is one name inside the archive: never hidden, never shared by two
+// areas, and a plain name is the folder it always was. Folders an earlier version named are
+// still read.
+TEST_F(DispositionAdapter, EachArchiveAreaHasAFolderOfItsOwnInsideTheArchive) {
+    config.archive = (dir / "archive").string();
+    const std::vector<std::string> areas = {"Records_2026", "Records.2026", "../../evil/Arch", ".._.._evil_Arch",
+                                            "\xe6\xb3\x95\xe5\x8b\x99" /* 法務 */, "\xe7\x9b\xa3\xe6\x9f\xbb" /* 監査 */,
+                                            "______", ".hidden", "..", "", "_", "a b", "a_b",
+                                            std::string(240, 'x'), std::string(240, 'x') + "y"};
+    std::map<std::string, std::string> folderOf;  // area -> folder
+    std::set<std::string> folders;
+    for (const auto& area : areas) {
+        SCOPED_TRACE("area '" + area + "'");
+        mimetest::MessagePtr m = mimetest::parse("From: a@example.org\r\nSubject: x\r\n\r\nbody\r\n");
+        gw::SpoolTransaction tx(config.doneLog());
+        gw::SpoolAdapter adapter(config, tokens, tx);
+        unsigned error = 0;
+        char name[256] = {0};
+        std::memcpy(name, area.data(), std::min<size_t>(area.size(), 255));
+        ASSERT_EQ(adapter.archiveMessage(&error, m.get(), "", config.archive.c_str(), name), 0)
+            << adapter.calls().back().reason;
+        std::string reason;
+        ASSERT_EQ(tx.commit({"digest", m->queueId(), "in.eml", "delivered", {}}, reason), 0) << reason;
+        const fs::path written = adapter.calls().back().args.at("path");
+        EXPECT_TRUE(fs::exists(written));
+        EXPECT_EQ(written.parent_path().parent_path(), fs::path(config.archive));
+        const std::string folder = written.parent_path().filename().string();
+        EXPECT_NE(folder[0], '.');
+        EXPECT_LE(folder.size(), 255u);
+        EXPECT_TRUE(folders.insert(folder).second) << "folder '" << folder << "' is shared";
+        folderOf[area] = folder;
+    }
+    EXPECT_EQ(folderOf["Records_2026"], "Records_2026");
+    EXPECT_EQ(folderOf["Records.2026"], "Records.2026");
+
+    // A message an earlier version left in a hidden or shared folder is listed all the same.
+    const std::string oldId = "3f2a9c1e-0b4d-4e6f-8a7b-1c2d3e4f5a6b";
+    for (const std::string old : {".._.._evil_Arch_old", "______old"}) {
+        fs::create_directories(dir / "archive" / old);
+        std::ofstream(dir / "archive" / old / (oldId + ".eml")) << "Subject: old\r\n\r\nold\r\n";
+        std::ofstream(dir / "archive" / old / (oldId + ".json"))
+            << R"({"format":1,"queue_id":")" << oldId << R"(","sender":"","recipients":[],"rule_id":"",)"
+            << R"("time":"2026-01-01T00:00:00Z","area":")" << old << R"(","area_id":"","aging_days":""})";
+    }
+    gw::QueueListing listing = gw::listQueues(config, {gw::Queue::Archive}, time(nullptr));
+    for (const auto& p : listing.problems) ADD_FAILURE() << p.path << ": " << p.reason;
+    std::multiset<std::string> listed;
+    for (const auto& e : listing.entries) listed.insert(e.area);
+    std::multiset<std::string> expected(areas.begin(), areas.end());
+    expected.insert(".._.._evil_Arch_old");
+    expected.insert("______old");
+    EXPECT_EQ(listed, expected);
+    std::vector<gw::QueueEntry> found;
+    std::vector<gw::QueueProblem> problems;
+    gw::findEntries(config, oldId, {gw::Queue::Archive}, found, problems);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(problems.empty());
+}
+
+// Two archive actions of one message into one area (the message may have changed between them)
+// keep two copies; neither replaces the other.
+TEST_F(DispositionAdapter, TwoArchivesIntoOneAreaKeepTwoCopies) {
+    config.archive = (dir / "archive").string();
+    gw::SpoolTransaction tx(config.doneLog());
+    gw::SpoolAdapter adapter(config, tokens, tx);
+    std::vector<std::string> written;
+    for (int i = 0; i < 2; ++i) {
+        unsigned error = 0;
+        char name[256] = "Records";
+        ASSERT_EQ(adapter.archiveMessage(&error, msg.get(), "", config.archive.c_str(), name), 0)
+            << adapter.calls().back().reason;
+        written.push_back(adapter.calls().back().args.at("path"));
+    }
+    const std::string base = config.archive + "/Records/" + msg->queueId();
+    EXPECT_EQ(written, (std::vector<std::string>{base + ".eml", base + "-2.eml"}));
+    std::string reason;
+    ASSERT_EQ(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}}, reason), 0) << reason;
+    gw::QueueListing listing = gw::listQueues(config, {gw::Queue::Archive}, time(nullptr));
+    EXPECT_TRUE(listing.problems.empty());
+    EXPECT_EQ(listing.entries.size(), 2u);
 }
 
 }  // namespace

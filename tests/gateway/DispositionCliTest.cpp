@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,55 @@ TEST_F(DispositionCli, AQuarantinedMessageIsAtThePathTheTokenReports) {
     EXPECT_EQ(reported, adapterCall(m, "quarantineMessage")["args"]["path"]);
     ASSERT_TRUE(fs::exists(dir / reported)) << reported;
     EXPECT_NE(readFile(dir / reported).find("at " + reported + "."), std::string::npos);
+}
+
+// Two quarantine actions of one rule: each keeps its own copy with its own area and aging, the
+// first where the tokens report, and the done log names every file once.
+TEST_F(DispositionCli, EachQuarantineOfAMessageKeepsItsOwnCopyAndArea) {
+    const std::string legal = addRecord("quarantine --name Legal --aging-days 30");
+    const std::string virus = addRecord("quarantine --name Virus --aging-days 3");
+    auto m = scan("--store var/filteraction.db --action quarantine:1-" + legal + " --action quarantine:1-" + virus, 0);
+    EXPECT_EQ(m["disposition"]["fate"], "consumed");
+    for (const auto& a : m["actions"]) EXPECT_TRUE(a["result"].get<bool>()) << a.dump();
+
+    const std::string id = m["queue_id"];
+    const std::string folder = "var/quarantine/" + id.substr(0, 1) + "/" + id.substr(1, 1) + "/";
+    const std::string first = folder + id + ".DF", second = folder + id + "-2.DF";
+    std::vector<std::string> stored;
+    for (const auto& c : m["adapter"]) {
+        if (c["op"] == "quarantineMessage") stored.push_back(c["args"]["path"]);
+    }
+    // The first copy is where "%QUARANTINE_PATH%" points.
+    EXPECT_EQ(stored, (std::vector<std::string>{first, second}));
+    EXPECT_EQ(filesIn("var/quarantine", ".DF"), 2u);
+    struct Expected {
+        std::string path, area, aging;
+    } expected[] = {{first, "Legal", "30"}, {second, "Virus", "3"}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.path);
+        ASSERT_TRUE(fs::exists(dir / e.path));
+        auto sidecar = nlohmann::json::parse(readFile(fs::path(dir / e.path).replace_extension(".json")));
+        EXPECT_EQ(sidecar["queue_id"], id);
+        EXPECT_EQ(sidecar["area"], e.area);
+        EXPECT_EQ(sidecar["aging_days"], e.aging);
+    }
+    const std::string doneLog = readFile(dir / "var/spool/done.log");
+    for (const std::string& file : {first, second}) {
+        const std::string name = fs::path(file).filename().string();
+        size_t n = 0;
+        for (size_t at = doneLog.find(name); at != std::string::npos; at = doneLog.find(name, at + 1)) ++n;
+        EXPECT_EQ(n, 1u) << name << " in " << doneLog;
+    }
+
+    // Both copies are queue entries of their own.
+    clitest::CliRun list = runCli(dir, "queue list --json");
+    EXPECT_EQ(list.status, 0) << list.err;
+    auto listed = nlohmann::json::parse(list.out, nullptr, false);
+    ASSERT_FALSE(listed.is_discarded()) << list.out;
+    EXPECT_TRUE(listed["problems"].empty()) << list.out;
+    std::map<std::string, std::string> areas;
+    for (const auto& e : listed["messages"]) areas[e["queue_id"]] = e["area"];
+    EXPECT_EQ(areas, (std::map<std::string, std::string>{{id, "Legal"}, {id + "-2", "Virus"}}));
 }
 
 TEST_F(DispositionCli, AQuarantineWithoutItsAreaIsHeld) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "AreaFolder.h"
 #include "DoneLog.h"
 #include "QueueRelease.h"
 #include "QueueRetry.h"
@@ -50,8 +51,10 @@ TEST(QueueStore, OnlyIdsTheHostMakesNameAFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(gw::isEntryId(gw::Queue::Quarantine, c.id), c.anyQueue);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Deferred, c.id), c.anyQueue);
+        // Quarantine and archive keep a copy per action, as hold keeps one per refusal.
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Quarantine, c.id), c.hold);
+        EXPECT_EQ(gw::isEntryId(gw::Queue::Archive, c.id), c.hold);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Hold, c.id), c.hold);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Retry, c.id), c.hold);
         gw::EntryPaths paths;
@@ -87,12 +90,33 @@ TEST(QueueStore, EveryQueueNamesItsFilesInOnePlace) {
         EXPECT_NE(why.find("no " + std::string(gw::queueName(c.queue)) + " directory"), std::string::npos) << why;
     }
     // An archive folder is one safe name.
-    for (const char* area : {"", ".", "..", "a/b", "../x"}) {
+    for (const char* area : {"", ".", "..", "a/b", "../x", "a/b+0123456789ab", ".x+0123456789ab", "x+0123456789AB",
+                             "x+0123456789a", "x+0123456789abc", "x+01234567+9ab"}) {
         SCOPED_TRACE(area);
         gw::EntryPaths paths;
         std::string why;
         EXPECT_FALSE(gw::entryPaths(config(), gw::Queue::Archive, kId, area, paths, why));
     }
+}
+
+// Every folder the archive names for an area is one it reads back, and nothing that could leave
+// the archive or hide in it.
+TEST(QueueStore, ArchiveAreaFoldersAreReadBack) {
+    const std::vector<std::string> areas = {"Records", "../../evil/Arch", "\xe6\xb3\x95\xe5\x8b\x99", "", ".", "..", ".x",
+                                            "a b", "a+b", std::string(300, 'x'), std::string("a\0b", 3), "x+0123456789ab"};
+    for (const std::string& area : areas) {
+        SCOPED_TRACE("area '" + area + "'");
+        const std::string folder = gw::archiveAreaFolder(area);
+        EXPECT_TRUE(gw::isArchiveAreaFolder(folder)) << folder;
+        EXPECT_NE(folder[0], '.');
+        EXPECT_EQ(folder.find('/'), std::string::npos);
+        EXPECT_EQ(folder.find('\0'), std::string::npos);
+        gw::EntryPaths paths;
+        std::string why;
+        EXPECT_TRUE(gw::entryPaths(config(), gw::Queue::Archive, kId, folder, paths, why)) << why;
+    }
+    // A name that could be a changed one's folder is changed too, so the two never meet.
+    EXPECT_NE(gw::archiveAreaFolder("x+0123456789ab"), "x+0123456789ab");
 }
 
 TEST(QueueStore, TimesReadBackAsWritten) {

@@ -148,6 +148,21 @@ TEST_F(SpoolTransactionTest, ContentProducedIntoTheFileIsWholeOrAbsent) {
     }
 }
 
+// A file staged a second time would overwrite the first copy's staged bytes and then fail its
+// own rename: it is refused before anything is written, and the first copy commits whole.
+TEST_F(SpoolTransactionTest, AFileStagedTwiceIsRefusedAndTheFirstCopyStays) {
+    gw::SpoolTransaction tx(path("spool/done.log"));
+    ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "first"}, {path("spool/outbox/q.eml"), "first mail"}}), 0);
+    EXPECT_EQ(tx.stage({{path("spool/outbox/r.json"), "other"}, {path("spool/outbox/q.eml"), "second mail"}}), EEXIST);
+    EXPECT_FALSE(tx.staged(path("spool/outbox/r.json")));
+    std::string error;
+    ASSERT_EQ(tx.commit({"d1", "q", "in.eml", "delivered", {}}, error), 0) << error;
+    EXPECT_EQ(files(), (std::vector<std::string>{"spool/done.log", "spool/outbox/q.eml", "spool/outbox/q.json"}));
+    EXPECT_EQ(read(dir / "spool/outbox/q.eml"), "first mail");
+    const std::string done = read(dir / "spool/done.log");
+    EXPECT_EQ(done.find("q.eml"), done.rfind("q.eml")) << done;
+}
+
 TEST_F(SpoolTransactionTest, AFailedRenameAfterTheDoneLineIsFinishedByTheNextStart) {
     gw::SpoolTransaction tx(path("spool/done.log"));
     ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}}), 0);
