@@ -1,11 +1,14 @@
 // The disposition actions through the real command: a quarantined message is a file at the path
 // the tokens report, a handed-off or readdressed message reaches an SMTP peer with its envelope,
-// a postponed one waits in the deferred queue, and each failure leaves the message in hold.
+// a postponed one waits in the deferred queue, and each failure leaves the message in hold. A
+// mailbox named twice is sent one copy.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -172,6 +175,46 @@ TEST_F(DispositionCli, AReaddressThePeerRefusesIsHeld) {
     EXPECT_EQ(m["disposition"]["fate"], "held");
     EXPECT_EQ(filesIn("var/spool/hold", ".eml"), 1u);
     EXPECT_TRUE(sink.messages().empty());
+}
+
+// A mailbox the envelope names twice gets one RCPT and one copy, whichever action named it again.
+TEST_F(DispositionCli, AMailboxNamedTwiceIsSentOneCopy) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeRelay(sink.port());
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* fate;
+        std::vector<std::string> recipients;
+    } cases[] = {
+        {"blind copy to the recipient", "--action 'bcc:blob1;rcpt=b@example.org'", "delivered", {"b@example.org"}},
+        {"blind copy to the recipient, domain in capitals", "--action 'bcc:blob1;rcpt=b@EXAMPLE.ORG'", "delivered",
+         {"b@example.org"}},
+        {"readdress to one address twice", "--action 'readdress:blob1;rcpt=carol@example.net%3Bcarol@example.net'",
+         "consumed", {"carol@example.net"}},
+        {"blind copy and readdress to one address",
+         "--action 'bcc:blob1;rcpt=carol@example.net' --action 'readdress:blob1;rcpt=carol@example.net'", "consumed",
+         {"carol@example.net"}},
+        {"the envelope names it twice", "--to x@example.net --to y@example.net --to x@example.net --action virusclean",
+         "delivered", {"x@example.net", "y@example.net"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "var");
+        const size_t before = sink.messages().size();
+        auto m = scan("--config gw.ini " + c.args, 0);
+        EXPECT_EQ(m["disposition"]["fate"], c.fate);
+        auto got = sink.messages();
+        ASSERT_EQ(got.size(), before + 1);
+        EXPECT_EQ(got.back().recipients, c.recipients);
+    }
+
+    // The outbox's sidecar, read by whatever sends from it, lists the mailbox once too.
+    fs::remove_all(dir / "var");
+    auto m = scan("--action 'bcc:blob1;rcpt=b@example.org'", 0);
+    const fs::path sidecar = dir / "var/spool/outbox" / (m["queue_id"].get<std::string>() + ".json");
+    EXPECT_EQ(nlohmann::json::parse(readFile(sidecar))["recipients"], nlohmann::json{"b@example.org"});
 }
 
 TEST_F(DispositionCli, APostponedMessageWaitsWithItsWindowAndAnImpossibleTimeIsHeld) {
