@@ -211,6 +211,12 @@ void holdMessage(const ScanRequest& request, SpoolAdapter& adapter, OvMsgMailMes
     setHeld(out, rc, hold.reason, why, path);
 }
 
+// A send that took the message itself away (a readdress or a handoff), not a notification or
+// feedback the actions made, nor a message sent on by a rescan.
+bool sendsTheMessage(const AdapterCallRecord& call, const std::string& queueId) {
+    return call.sends && (call.op == "resendMessage" || call.op == "handOff") && call.queueId == queueId;
+}
+
 // Where the actions that took the message put it: the places of their successful adapter calls.
 std::string consumedPlace(const std::vector<AdapterCallRecord>& calls) {
     std::string place;
@@ -253,7 +259,16 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
     }
     if (rule.consumed) {
         out.fate = Fate::Consumed;
+        const std::string queueId = msg->queueId() ? msg->queueId() : "";
         out.place = consumedPlace(adapter.calls());
+        // A readdress or handoff the peer took for only some recipients: the others' copy waits
+        // in retry or hold (the adapter kept it), and this is said as normal delivery says it.
+        for (const auto& c : adapter.calls()) {
+            if (c.result != 0 || c.refused.empty() || !sendsTheMessage(c, queueId)) continue;
+            out.refused.insert(out.refused.end(), c.refused.begin(), c.refused.end());
+            out.reason += (out.reason.empty() ? "" : "; ") + c.reason;
+        }
+        if (!out.refused.empty()) out.allSucceeded = false;
         return;
     }
     if (!request.outDir.empty()) {
@@ -278,6 +293,7 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
         return;
     }
     out.delivery = adapter.deliver(msg);
+    out.refused = out.delivery.refused;
     if (out.delivery.error == 0) {
         out.fate = Fate::Delivered;
         out.reason = out.delivery.reason;

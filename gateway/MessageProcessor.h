@@ -113,6 +113,9 @@ struct MessageOutcome {
     GatewayLog::Lines log;
     std::vector<PartSummary> parts;
     Delivery delivery;  // normal delivery, when tried
+    // Recipients a peer refused on the message's own way out (normal delivery, or the readdress
+    // or handoff that took it): their copy waits in retry or hold, and not all went well.
+    std::vector<RecipientOutcome> refused;
     // For the summary line: the envelope, the Message-ID and where the message went.
     std::string sender, messageId, place;
     std::vector<std::string> recipients;

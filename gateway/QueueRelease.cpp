@@ -100,7 +100,10 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
             r.outcome = "released";
             r.partial = !o.delivery.refused.empty();
             break;
-        case Fate::Consumed: r.outcome = "consumed"; break;
+        case Fate::Consumed:
+            r.outcome = "consumed";
+            r.partial = !o.refused.empty();  // a readdress the peer took for some recipients only
+            break;
         case Fate::Held: r.outcome = "held"; break;
         default:
             // Nothing of the release was committed: the message is still the queued one.

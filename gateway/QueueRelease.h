@@ -28,7 +28,7 @@ struct QueueResult {
     std::string outcome;      // released, consumed, held, deleted, expired, kept, gone, failed
     std::string reason;
     bool temporary = false;   // a failure that may pass if tried again
-    bool partial = false;     // released, but a recipient refused it (that copy waits in retry or hold)
+    bool partial = false;     // released or consumed, but a recipient refused it (that copy waits in retry or hold)
     std::string newQueueId;   // the queue id the released message was delivered under
     std::string newPath;      // where it went when it did not leave the host (outbox, hold, a queue)
 

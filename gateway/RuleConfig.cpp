@@ -1,7 +1,7 @@
 // Reads the rules of the settings file and decides which of them a message meets. Everything
 // that can be wrong with a rule (an unknown key or action, a setting the action refuses, a regex
-// that does not compile) is found at start-up, with its section and line, so a running host
-// never meets a rule it cannot run.
+// that does not compile, an address to send to that the envelope check refuses) is found at
+// start-up, with its section and line, so a running host never meets a rule it cannot run.
 #include "RuleConfig.h"
 
 #include <cctype>
@@ -10,8 +10,11 @@
 #include <sstream>
 
 #include "ActionFactory.h"
+#include "EnvelopeCheck.h"
 #include "OvMsg.h"
 #include "SafeText.h"
+#include "Session.h"
+#include "uiReaddress.h"
 
 namespace gw {
 namespace {
@@ -234,14 +237,42 @@ std::string withoutRuleSections(const std::string& text) {
     return out;
 }
 
+bool checkActionAddresses(const ActionSpec& spec, std::string& why) {
+    if (spec.type != KolmAction::ACTION_READDRESS && spec.type != KolmAction::ACTION_BCC) return true;
+    uiReaddress twin;  // the blind copy's setting reads the same
+    if (!twin.construct(spec.setting.c_str(), static_cast<unsigned>(spec.setting.size()))) return true;
+    // Split and read as the message's envelope will take the list: entries between ";", blank
+    // ones passed over, each the mailbox inside its angle brackets or the entry itself.
+    std::vector<std::string> mailboxes;
+    std::istringstream list(twin.getRcpt());
+    for (std::string entry; std::getline(list, entry, ';');) {
+        if (entry.find_first_not_of(" \t") == std::string::npos) continue;
+        // No mailbox comes of an entry with a line break or NUL: the check names what is wrong
+        // with the entry itself then.
+        std::string mailbox = ovmsg::envelopeMailbox(entry);
+        mailboxes.push_back(mailbox.empty() ? entry : mailbox);
+    }
+    if (mailboxes.empty()) {
+        why = "names no recipient";
+        return false;
+    }
+    why = mailaddr::checkEnvelope(std::string(), mailboxes);
+    return why.empty();
+}
+
 bool checkRules(const RuleSet& rules, std::string& error) {
     for (const auto& rule : rules) {
         for (size_t i = 0; i < rule.actions.size(); ++i) {
             Rule built;
             std::string why;
+            const std::string action = "action " + std::string(actionTypeName(rule.actions[i].type)) + ": ";
             if (!buildRule({rule.actions[i]}, built, why)) {
-                error = where(rule, rule.actionLines[i]) + "action " + actionTypeName(rule.actions[i].type) +
-                        ": setting '" + visible(rule.actions[i].setting) + "' was not accepted";
+                error = where(rule, rule.actionLines[i]) + action + "setting '" + visible(rule.actions[i].setting) +
+                        "' was not accepted";
+                return false;
+            }
+            if (!checkActionAddresses(rule.actions[i], why)) {
+                error = where(rule, rule.actionLines[i]) + action + why;
                 return false;
             }
         }

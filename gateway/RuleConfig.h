@@ -52,6 +52,12 @@ std::string withoutRuleSections(const std::string& text);
 // with its section and line instead of failing each message. Needs the action library started.
 bool checkRules(const RuleSet& rules, std::string& error);
 
+// The recipients a readdress or blind copy setting names, checked as the envelope check checks
+// every message's: a bad one would hold each message the rule meets, so it is refused before any
+// message runs. True for other actions and for a setting the action itself refuses (buildRule
+// says why); false with "recipient 'x' why" or "names no recipient".
+bool checkActionAddresses(const ActionSpec& spec, std::string& why);
+
 // An address pattern: a whole address or "@domain", "*" standing for any run of characters;
 // case-insensitive.
 bool addressMatches(const std::string& pattern, const std::string& address);

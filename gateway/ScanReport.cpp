@@ -89,7 +89,7 @@ nlohmann::json reportJson(const MessageOutcome& o) {
     if (!o.limit.empty()) disposition["limit"] = o.limit;
     if (!o.place.empty()) disposition["place"] = o.place;
     if (o.fate == Fate::Held || o.fate == Fate::Unplaced) disposition["temporary"] = o.temporary;
-    if (!o.delivery.refused.empty()) disposition["refused"] = recipientOutcomesJson(o.delivery.refused);
+    if (!o.refused.empty()) disposition["refused"] = recipientOutcomesJson(o.refused);
     report["disposition"] = disposition;
     return report;
 }

@@ -10,7 +10,7 @@
 // When it fails: the result says so, nothing is thrown. A recipient whose outcome the trace does
 // not show counts as not taken, temporarily: a retry may then bring a duplicate, never a loss.
 // Addresses holding CR, LF or NUL never reach the wire (a line break would start a new command,
-// a NUL would cut the address short).
+// a NUL would cut the address short), and a mailbox listed twice is asked for once.
 #include "SmtpSender.h"
 
 #include "CurlLibrary.h"
@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 
+#include "EnvelopeAddress.h"
 #include "SafeText.h"
 
 namespace gw {
@@ -243,8 +244,10 @@ void everyRecipientRefused(SmtpResult& result) {
 }
 
 SmtpResult send(const std::string& host, unsigned port, const std::string& from,
-                const std::vector<std::string>& recipients, const std::vector<ByteRange>& data) {
+                const std::vector<std::string>& given, const std::vector<ByteRange>& data) {
     SmtpResult result;
+    // A mailbox named twice gets one RCPT: a peer that takes both delivers the message twice.
+    const std::vector<std::string> recipients = distinctRecipients(given);
     std::vector<size_t> onWire;  // indexes into recipients, in the order of the RCPT commands
     for (size_t i = 0; i < recipients.size(); ++i) {
         RecipientOutcome r;
@@ -412,7 +415,7 @@ SmtpResult sendSmtp(const std::string& host, unsigned port, const std::string& f
         SmtpResult failed;
         try {
             failed.reason = "not sent: out of memory or internal error";
-            for (const auto& r : recipients) {
+            for (const auto& r : distinctRecipients(recipients)) {
                 RecipientOutcome o;
                 o.address = r;
                 o.temporary = true;

@@ -20,7 +20,9 @@ struct RecipientOutcome {
 };
 
 // The outcome of one SMTP transaction. `delivered` is true when the peer took the message for at
-// least one recipient; each recipient's own outcome is in `recipients`, in the order given.
+// least one recipient; each recipient's own outcome is in `recipients`, in the order given, one
+// per distinct mailbox (distinctRecipients in EnvelopeAddress.h: a mailbox given twice is one
+// RCPT and one outcome).
 // When the transaction failed as a whole (no connection, refused sender or data, timeout),
 // `delivered` is false, `temporary` says whether a retry could help, and `reason` says why.
 // When every recipient was refused that is a whole failure too, temporary only when every

@@ -76,6 +76,7 @@ AdapterCallRecord sendCallOf(std::string op, OvMsgMailMessage* msg, std::map<std
     AdapterCallRecord call = callOf(std::move(op), std::move(args));
     call.sends = true;
     if (msg != nullptr) {
+        call.queueId = queueIdOf(msg);
         call.sender = envelopeSender(msg);
         call.recipients = envelopeRecipients(msg);
     }

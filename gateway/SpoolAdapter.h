@@ -40,6 +40,7 @@ struct AdapterCallRecord {
     // Sending operations only: the envelope handed over and where the message went ("relay
     // HOST:PORT", the outbox file, "handoff HOST:PORT", or what the rescan did with it).
     bool sends = false;
+    std::string queueId;  // Ours: the queue id of the message handed over
     std::string sender;
     std::vector<std::string> recipients;
     std::string destination;

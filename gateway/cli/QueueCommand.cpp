@@ -367,6 +367,7 @@ int runQueueCommand(int argc, char** argv) {
         for (const auto& a : actions) {
             gw::ActionSpec spec;
             if (!gw::parseActionSpec(a, spec, error)) return usageError(error);
+            if (!gw::checkActionAddresses(spec, error)) return usageError("--action '" + gw::visible(a) + "' " + error);
             specs.push_back(spec);
         }
         std::string why;

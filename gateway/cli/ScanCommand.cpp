@@ -158,6 +158,7 @@ int runScanCommand(int argc, char** argv) {
         gw::ActionSpec spec;
         std::string error;
         if (!gw::parseActionSpec(a, spec, error)) return usageError(error);
+        if (!gw::checkActionAddresses(spec, error)) return usageError("--action '" + gw::visible(a) + "' " + error);
         request.actions.push_back(spec);
     }
     for (const auto& t : tokens) {

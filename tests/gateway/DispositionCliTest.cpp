@@ -1,10 +1,13 @@
 // The disposition actions through the real command: a quarantined message is a file at the path
 // the tokens report, a handed-off or readdressed message reaches an SMTP peer with its envelope,
-// a postponed one waits in the deferred queue, and each failure leaves the message in hold.
+// a postponed one waits in the deferred queue, and each failure leaves the message in hold. A
+// send the peer takes for only some recipients says so as normal delivery does, and a mailbox
+// named twice is sent one copy.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,100 @@ TEST_F(DispositionCli, AReaddressThePeerRefusesIsHeld) {
     EXPECT_EQ(m["disposition"]["fate"], "held");
     EXPECT_EQ(filesIn("var/spool/hold", ".eml"), 1u);
     EXPECT_TRUE(sink.messages().empty());
+}
+
+// A readdress, handoff or blind copy the peer takes for some recipients only: the others' copy
+// is held, and the exit status, the report and the summary line say so, as for normal delivery.
+TEST_F(DispositionCli, ASendThePeerTakesForSomeRecipientsOnlyIsNotAllWell) {
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"bad@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeRelay(sink.port());
+    const std::string handoff = "--action 'handoff:blob1;ip=127.0.0.1;port=" + std::to_string(sink.port()) + "'";
+    struct Case {
+        const char* name;
+        std::string args;
+        std::vector<std::string> taken;  // the recipients of the one message at the peer
+    } cases[] = {
+        {"readdress", "--action 'readdress:blob1;rcpt=carol@example.net%3Bbad@example.net'", {"carol@example.net"}},
+        {"blind copy, then readdress",
+         "--action 'bcc:blob1;rcpt=bad@example.net' --action 'readdress:blob1;rcpt=carol@example.net'",
+         {"carol@example.net"}},
+        {"handoff", "--to ok@example.net --to bad@example.net " + handoff, {"ok@example.net"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "var");
+        const size_t before = sink.messages().size();
+        clitest::CliRun r = runCli(dir, "scan --json --config gw.ini " + c.args + " m.eml");
+        EXPECT_EQ(r.status, 1) << r.err;
+        auto report = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << r.out << r.err;
+        auto m = report["messages"][0];
+        EXPECT_EQ(m["disposition"]["fate"], "consumed");
+        ASSERT_EQ(m["disposition"]["refused"].size(), 1u) << m["disposition"].dump();
+        EXPECT_EQ(m["disposition"]["refused"][0]["address"], "bad@example.net");
+        EXPECT_EQ(m["disposition"]["refused"][0]["code"], 550);
+
+        auto got = sink.messages();
+        ASSERT_EQ(got.size(), before + 1);
+        EXPECT_EQ(got.back().recipients, c.taken);
+        ASSERT_EQ(filesIn("var/spool/hold", ".json"), 1u);
+        for (const auto& e : fs::directory_iterator(dir / "var/spool/hold")) {
+            if (e.path().extension() != ".json") continue;
+            EXPECT_EQ(nlohmann::json::parse(readFile(e.path()))["recipients"], nlohmann::json{"bad@example.net"});
+        }
+        // One summary line, which names the refusal.
+        std::vector<std::string> summary;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" fate=") != std::string::npos) summary.push_back(line);
+        }
+        ASSERT_EQ(summary.size(), 1u) << r.err;
+        EXPECT_NE(summary[0].find(" fate=consumed "), std::string::npos) << summary[0];
+        EXPECT_NE(summary[0].find(" reason=refused by "), std::string::npos) << summary[0];
+        EXPECT_NE(summary[0].find("bad@example.net (550 5.1.1 no such user); their copy is held"), std::string::npos)
+            << summary[0];
+    }
+}
+
+// A mailbox the envelope names twice gets one RCPT and one copy, whichever action named it again.
+TEST_F(DispositionCli, AMailboxNamedTwiceIsSentOneCopy) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    writeRelay(sink.port());
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* fate;
+        std::vector<std::string> recipients;
+    } cases[] = {
+        {"blind copy to the recipient", "--action 'bcc:blob1;rcpt=b@example.org'", "delivered", {"b@example.org"}},
+        {"blind copy to the recipient, domain in capitals", "--action 'bcc:blob1;rcpt=b@EXAMPLE.ORG'", "delivered",
+         {"b@example.org"}},
+        {"readdress to one address twice", "--action 'readdress:blob1;rcpt=carol@example.net%3Bcarol@example.net'",
+         "consumed", {"carol@example.net"}},
+        {"blind copy and readdress to one address",
+         "--action 'bcc:blob1;rcpt=carol@example.net' --action 'readdress:blob1;rcpt=carol@example.net'", "consumed",
+         {"carol@example.net"}},
+        {"the envelope names it twice", "--to x@example.net --to y@example.net --to x@example.net --action virusclean",
+         "delivered", {"x@example.net", "y@example.net"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "var");
+        const size_t before = sink.messages().size();
+        auto m = scan("--config gw.ini " + c.args, 0);
+        EXPECT_EQ(m["disposition"]["fate"], c.fate);
+        auto got = sink.messages();
+        ASSERT_EQ(got.size(), before + 1);
+        EXPECT_EQ(got.back().recipients, c.recipients);
+    }
+
+    // The outbox's sidecar, read by whatever sends from it, lists the mailbox once too.
+    fs::remove_all(dir / "var");
+    auto m = scan("--action 'bcc:blob1;rcpt=b@example.org'", 0);
+    const fs::path sidecar = dir / "var/spool/outbox" / (m["queue_id"].get<std::string>() + ".json");
+    EXPECT_EQ(nlohmann::json::parse(readFile(sidecar))["recipients"], nlohmann::json{"b@example.org"});
 }
 
 TEST_F(DispositionCli, APostponedMessageWaitsWithItsWindowAndAnImpossibleTimeIsHeld) {

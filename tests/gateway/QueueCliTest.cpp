@@ -2,7 +2,8 @@
 // postpone and a failed action left, release through an SMTP sink (and a relay that refuses for
 // now), the timer's run with a clock set through FA_NOW, two runs at once delivering each
 // deferred message once, broken files that every command reports and leaves alone, the retry
-// queue's back-off, lifetime and flush, and links planted inside a queue.
+// queue's back-off, lifetime and flush, links planted inside a queue, and a release whose rescan
+// a peer takes for some recipients only.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -302,6 +303,41 @@ TEST_F(QueueCli, AHeldMessageReleasedWithRescanRunsTheRuleAgain) {
     const std::string fresh = j["results"][0]["new_queue_id"];
     EXPECT_EQ(filesIn("var/spool/hold"), 0u);
     EXPECT_EQ(readFile(dir / "var/spool/deferred" / (fresh + ".eml")), kMessage);
+}
+
+// A release whose rescan readdresses the message, and the peer refuses one of the recipients:
+// consumed, but partial (exit 1), the refused one's copy held; an address the envelope check
+// refuses is bad usage before anything changes.
+TEST_F(QueueCli, AReleaseWhoseReaddressThePeerPartlyRefusesIsPartial) {
+    const std::string id = scan("--action quarantine:1-99", 1).at(0);
+    const fs::path held = dir / "var/spool/hold" / (id + ".eml");
+    ASSERT_TRUE(fs::exists(held));
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"bad@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    useRelay(sink.port());
+
+    clitest::CliRun r = queue("release --rescan --action 'bcc:blob1;rcpt=a%20b@example.net' " + id);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--action 'bcc:blob1;rcpt=a%20b@example.net' recipient 'a b@example.net' holds a space"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::exists(held));
+
+    r = queue("release --json --rescan --action 'readdress:blob1;rcpt=carol@example.net%3Bbad@example.net' " + id);
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["results"][0]["outcome"], "consumed");
+    EXPECT_TRUE(j["results"][0].value("partial", false)) << j.dump();
+    auto got = sink.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].recipients, std::vector<std::string>{"carol@example.net"});
+    EXPECT_FALSE(fs::exists(held));
+    std::vector<nlohmann::json> sidecars;
+    for (const auto& e : fs::directory_iterator(dir / "var/spool/hold")) {
+        if (e.path().extension() == ".json") sidecars.push_back(nlohmann::json::parse(readFile(e.path())));
+    }
+    ASSERT_EQ(sidecars.size(), 1u);
+    EXPECT_EQ(sidecars[0]["recipients"], nlohmann::json{"bad@example.net"});
 }
 
 TEST_F(QueueCli, DeleteTakesAMessageAwayAndIdsNotOursChangeNothing) {

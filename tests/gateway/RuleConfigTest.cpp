@@ -154,4 +154,44 @@ TEST_F(RuleScan, ARuleTheActionRefusesStopsTheScanBeforeAnyMessage) {
     EXPECT_NE(r.err.find("at least one --action is needed"), std::string::npos) << r.err;
 }
 
+// An address a readdress or blind copy sends to, that the envelope check would refuse at every
+// message the rule meets (holding each), stops the start instead, with its section and line; on
+// the command line it is bad usage.
+TEST_F(RuleScan, AnAddressTheEnvelopeCheckRefusesStopsTheStart) {
+    write("m.eml", "From: a@example.org\nTo: b@example.net\nSubject: x\n\nbody\n");
+    struct Case {
+        const char* action;
+        const char* error;  // empty: accepted, and the message delivered
+    } cases[] = {
+        {"bcc:blob1;rcpt=audit@exa%20mple.org",
+         "[rule r] line 6: action bcc: recipient 'audit@exa mple.org' holds a space in its domain"},
+        {"readdress:blob1;rcpt=carol@example.net%3Bnodomain",
+         "[rule r] line 6: action readdress: recipient 'nodomain' has no domain"},
+        {"readdress:blob1;rcpt=a%0Ab@example.org",
+         "[rule r] line 6: action readdress: recipient 'a\\x0Ab@example.org' holds a line break"},
+        {"bcc:blob1;rcpt=%3B%20", "[rule r] line 6: action bcc: names no recipient"},
+        {"bcc:blob1;rcpt=Audit@Example.org%3B%20ok@example.net%3B", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        std::filesystem::remove_all(dir / "var");
+        write("rules.ini", std::string("[gateway]\nstore =\nspool = var/spool\n[rule r]\nid = 1\naction = ") +
+                               c.action + "\n");
+        clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini m.eml");
+        if (*c.error == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "var/spool/hold")) << "a message ran";
+        EXPECT_FALSE(std::filesystem::exists(dir / "var/spool/outbox")) << "a message ran";
+
+        r = clitest::runCli(dir, std::string("scan --action '") + c.action + "' m.eml");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string("--action '") + c.action + "' "), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "var/spool/hold")) << "a message ran";
+    }
+}
+
 }  // namespace

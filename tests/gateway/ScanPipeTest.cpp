@@ -165,6 +165,23 @@ TEST_F(ScanPipe, ARelayFailureThatMayPassLeavesTheMessageWithTheMta) {
     EXPECT_EQ(clitest::readFile(dir / "var/spool/done.log"), "");
 }
 
+// A readdress the relay takes for some recipients only: the gateway holds the refused one's copy,
+// so pipe(8) is told 0, and the one line it logs names the refusal.
+TEST_F(ScanPipe, AReaddressThePeerPartlyRefusesIsHeldForTheRefusedAndAnswersZero) {
+    smtptest::SmtpSink sink(std::map<std::string, std::string>{{"bad@example.net", "550 5.1.1 no such user"}});
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    settings(sink.port(), "[rule move]\nid = 1\naction = readdress:blob1;rcpt=carol@example.net%3Bbad@example.net\n");
+    CliRun r = runCli(dir, kPipe + "-- bob@example.net < msg.eml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto got = sink.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].recipients, std::vector<std::string>{"carol@example.net"});
+    EXPECT_EQ(filesIn("var/spool/hold", ".eml"), 1u);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(" fate=consumed "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad@example.net (550 5.1.1 no such user); their copy is held"), std::string::npos) << r.err;
+}
+
 // With messages given, a start-up failure that a later try may get past is 75 (keep them and
 // retry); a mistake in the command line or the settings stays 2.
 TEST_F(ScanPipe, AScanThatCannotStartForNowAnswersTempFail) {

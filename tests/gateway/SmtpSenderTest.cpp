@@ -1,6 +1,6 @@
 // Guards what sendSmtp reports against a real SMTP peer: a refused recipient is named with its
 // reply and never counted as delivered, temporary and permanent refusals stay apart, a failed
-// transaction says why, and the accepted recipients get exactly one copy.
+// transaction says why, and the accepted recipients get exactly one copy, each mailbox once.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -154,6 +154,16 @@ std::vector<Case> cases() {
          false, false, 0, "sender",
          {{kGood, false, false, 0, ""}},
          {}},
+        // One RCPT per mailbox: the domain's case does not make another one, the local part's does.
+        {"a recipient given twice", {}, {}, kFrom, {kGood, kOther, kGood, "good@EXAMPLE.net", "Good@example.net"},
+         true, false, 0, "",
+         {{kGood, true, false, 250, "OK"}, {kOther, true, false, 250, "OK"},
+          {"Good@example.net", true, false, 250, "OK"}},
+         {kGood, kOther, "Good@example.net"}},
+        {"a refused recipient given twice", {{kBad, kNoUser550}}, {}, kFrom, {kBad, kGood, kBad},
+         true, false, 0, "",
+         {{kBad, false, false, 550, "5.1.1 no such user"}, {kGood, true, false, 250, "OK"}},
+         {kGood}},
         {"no recipients", {}, {}, kFrom, {},
          false, false, 0, "no recipients",
          {},
