@@ -73,3 +73,17 @@ std::string singleHeaderLine(const std::string& text) {
     }
     return out;
 }
+
+void appendHtmlEscaped(const char* value, size_t length, std::string& out) {
+    out.reserve(out.size() + length);
+    for (size_t i = 0; i < length; ++i) {
+        switch (value[i]) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(value[i]);
+        }
+    }
+}
