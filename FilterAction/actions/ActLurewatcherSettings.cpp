@@ -55,8 +55,10 @@ void loadVersionText(const std::string& path) {
 std::string hostDomain() {
     char name[256] = {0};
     std::string why;
-    if (gethostname(name, sizeof name - 1) == 0 && mailaddr::checkEnvelopeSender(std::string("postmaster@") + name, why))
+    if (gethostname(name, sizeof name - 1) == 0 &&
+        mailaddr::checkEnvelopeSender(std::string("postmaster@") + name, why)) {
         return name;
+    }
     return "localhost";
 }
 

@@ -357,8 +357,8 @@ TEST_F(Lurewatcher, FeedbackCarriesFromDateAndMessageId) {
         log.lines.clear();
         ASSERT_TRUE(ActLurewatcher::init(settings, log));
         EXPECT_EQ(log.contains(2, kUnusable + host + "."), c.unusableLine);
-        tokens.AddReplaceToken(kTokenMarkedForFeedback,
-                               (handleItem(5, part(msg.get(), "2")) + ";" + handleItem(6, part(msg.get(), "4"))).c_str());
+        const std::string list = handleItem(5, part(msg.get(), "2")) + ";" + handleItem(6, part(msg.get(), "4"));
+        tokens.AddReplaceToken(kTokenMarkedForFeedback, list.c_str());
         adapter.sent.clear();
         EXPECT_TRUE(run());
         ASSERT_EQ(adapter.sent.size(), 2u);

@@ -368,8 +368,8 @@ TEST_F(Notify, AnAddressTheHostWouldRefuseIsPassedOverNotSentWith) {
         // nobody for certain, and is passed over whole.
         {"a space in a domain beside a good address", "From: Postmaster <pm@exa mple.com>, alice@example.org",
          nullptr, {"admin@example.net"}, false, true, nullptr},
-        {"a mailbox without a domain beside a good one", "From: Mail Delivery System <mailer-daemon>, alice@example.org",
-         nullptr, {"admin@example.net", "alice@example.org"}, true, true, nullptr},
+        {"a mailbox without a domain beside a good one",
+         "From: Mail Delivery System <mailer-daemon>, alice@example.org", nullptr, {"admin@example.net", "alice@example.org"}, true, true, nullptr},
         {"a scanned recipient the host would refuse", "From: alice@example.org", "bob@exa mple.com;carol@example.com",
          {"admin@example.net", "alice@example.org", "carol@example.com"}, true, false,
          "Original message recipient (1) is empty and cannot be added into SMTP notification recipient."},
