@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -97,6 +98,18 @@ std::string base64Body(const std::string& bytes) {
     std::string text(reinterpret_cast<const char*>(decoded), length);
     g_free(decoded);
     return text;
+}
+
+// Whether text holds no "<" or ">" and no "&" but those of the five references the body uses.
+bool markupFree(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '<' || text[i] == '>') return false;
+        if (text[i] != '&') continue;
+        bool known = false;
+        for (const char* ref : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"}) known |= text.compare(i, strlen(ref), ref) == 0;
+        if (!known) return false;
+    }
+    return true;
 }
 
 // The header block of a message as written, for line checks.
@@ -430,6 +443,35 @@ TEST_F(Notify, TokenValuesAreTextInTheHtmlBodyOnly) {
     EXPECT_EQ(mimetest::headerValue(sent->rootEntity(), "Subject"), "Held: " + link);
     ASSERT_EQ(traps.size(), 1u);
     EXPECT_EQ(traps[0].text, "held " + link);
+}
+
+// Real mail is full of angle brackets (every "Name <address>" in %HEADERS%), which a reader
+// of the HTML body would take for tags and hide: over the corpus, the values come out with
+// nothing but character references where markup could start.
+TEST_F(Notify, CorpusHeadersShowAsTextInTheBody) {
+    std::vector<std::string> files = mimetest::listDir(mimetest::corpusDir());
+    FA_NEED_CORPUS(!files.empty());
+    size_t withBrackets = 0;
+    for (const std::string& file : files) {
+        if (file.size() < 4 || file.substr(file.size() - 4) != ".txt") continue;
+        SCOPED_TRACE(file);
+        named = NamedObjMgrForScanner();
+        adapter.sent.clear();
+        msg = mimetest::parse(mimetest::readFile(file));
+        ASSERT_TRUE(msg);
+        tokens.RemoveToken(28);  // %HEADERS%, read from each message
+        record(1).body = "<pre>%HEADERS%</pre>";
+        ASSERT_TRUE(run({1}));
+        ASSERT_EQ(adapter.sent.size(), 1u);
+        const std::string body = base64Body(adapter.sent[0].bytes);
+        ASSERT_GE(body.size(), 11u);
+        EXPECT_EQ(body.substr(0, 5), "<pre>");
+        EXPECT_EQ(body.substr(body.size() - 6), "</pre>");
+        const std::string values = body.substr(5, body.size() - 11);
+        EXPECT_TRUE(markupFree(values)) << values.substr(0, 200);
+        withBrackets += values.find("&lt;") != std::string::npos;
+    }
+    EXPECT_GT(withBrackets, 0u);
 }
 
 TEST_F(Notify, CharsetsDecideTransferEncodingAndLabels) {
