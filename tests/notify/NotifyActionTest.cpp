@@ -106,7 +106,8 @@ bool markupFree(const std::string& text) {
         if (text[i] == '<' || text[i] == '>') return false;
         if (text[i] != '&') continue;
         bool known = false;
-        for (const char* ref : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"}) known |= text.compare(i, strlen(ref), ref) == 0;
+        for (const char* ref : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"})
+            known |= text.compare(i, strlen(ref), ref) == 0;
         if (!known) return false;
     }
     return true;
@@ -382,7 +383,8 @@ TEST_F(Notify, AnAddressTheHostWouldRefuseIsPassedOverNotSentWith) {
         {"a space in a domain beside a good address", "From: Postmaster <pm@exa mple.com>, alice@example.org",
          nullptr, {"admin@example.net"}, false, true, nullptr},
         {"a mailbox without a domain beside a good one",
-         "From: Mail Delivery System <mailer-daemon>, alice@example.org", nullptr, {"admin@example.net", "alice@example.org"}, true, true, nullptr},
+         "From: Mail Delivery System <mailer-daemon>, alice@example.org", nullptr,
+         {"admin@example.net", "alice@example.org"}, true, true, nullptr},
         {"a scanned recipient the host would refuse", "From: alice@example.org", "bob@exa mple.com;carol@example.com",
          {"admin@example.net", "alice@example.org", "carol@example.com"}, true, false,
          "Original message recipient (1) is empty and cannot be added into SMTP notification recipient."},
