@@ -70,15 +70,16 @@ bool printableAscii(const std::string& text) {
 }
 
 // The From of feedback messages from the MailFrom setting: kept as written when it is one
-// mailbox in plain ASCII, its address alone when the rest would need encoding; empty when it
-// names no single address the host would send from.
+// mailbox in plain ASCII, its address alone when the rest would need encoding or is a group
+// (which a From may not be); empty when it names no single address the host would send from.
 std::string fromOfSetting(const std::string& mailFrom) {
     mailaddr::AddressList list = mailaddr::parseAddressList(mailFrom);
     if (!list.complete() || list.mailboxes.size() != 1) return std::string();
     const std::string& address = list.mailboxes[0].address;
     std::string why;
     if (address.empty() || !mailaddr::checkEnvelopeSender(address, why)) return std::string();
-    return printableAscii(mailFrom) ? mailFrom : address;
+    bool asWritten = printableAscii(mailFrom) && mailFrom.find_first_of(":;") == std::string::npos;
+    return asWritten ? mailFrom : address;
 }
 
 void chooseFeedbackFrom(KOLM::GlobalSetting& settings) {

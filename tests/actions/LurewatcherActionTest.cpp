@@ -340,6 +340,7 @@ TEST_F(Lurewatcher, FeedbackCarriesFromDateAndMessageId) {
         {"an address", "gw@example.net", "gw@example.net", false},
         {"a name and an address", "Mail Gateway <gw@example.net>", "Mail Gateway <gw@example.net>", false},
         {"a name that would need encoding", "Passerelle \xC3\xA9 <gw@example.net>", "gw@example.net", false},
+        {"a group of one", "Gateway: gw@example.net;", "gw@example.net", false},
         {"no address", "Mail Gateway", postmaster, true},
         {"two addresses", "a@example.net, b@example.net", postmaster, true},
     };
