@@ -34,6 +34,25 @@ void reportUnsetQueues(HostContext& host) {
     if (host.spool.archive.empty()) host.log.log(2, "[general] queue_archive is not set: the archive action will fail");
 }
 
+// The library's start-up line names its own built-in community whatever the host was told;
+// when traps will go out without a Community, one line says which community they carry. A
+// community set by the administrator is a password of the trap receiver, like Community
+// itself: the line names where it comes from, not its value.
+void reportTrapCommunity(HostContext& host, const std::string& trapServer, const std::string& defaultCommunity) {
+    if (trapServer.empty() || host.log.level < 2) return;
+    std::string community;
+    host.settings.getString("Community", &community, "General-Notification", 0);
+    if (!community.empty()) return;
+    if (defaultCommunity == OVNotifyConfig().defaultCommunity) {
+        host.log.log(2, "SNMP traps use the community '%s' ([gateway] snmp_default_community), since "
+                        "[General-Notification] Community is empty or missing.",
+                     defaultCommunity.c_str());
+    } else {
+        host.log.log(2, "SNMP traps use the community of [gateway] snmp_default_community (hidden), since "
+                        "[General-Notification] Community is empty or missing.");
+    }
+}
+
 }  // namespace
 
 bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
@@ -93,8 +112,8 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     // starts here, on the start-up thread, before any message thread exists.
     std::string trapServer;
     host.settings.getString("SNMPServer", &trapServer, "General-Notification", 0);
+    OVNotifyConfig traps;
     if (!trapServer.empty()) {
-        OVNotifyConfig traps;
         traps.enterpriseOid = host.settings.gateway("snmp_enterprise_oid", traps.enterpriseOid.c_str());
         traps.defaultCommunity = host.settings.gateway("snmp_default_community", traps.defaultCommunity.c_str());
         if (!OVNotify_Init(traps, error)) {
@@ -109,6 +128,7 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
     }
     reportUnsetQueues(host);
     InitActionLib(host.settings, host.log);
+    reportTrapCommunity(host, trapServer, traps.defaultCommunity);
     // A record that does not load is logged and left out; a store that cannot be read at all
     // stops the host, since rules referring to its records could only fail.
     bool loaded = host.storePath.empty() || loadNamedObjects(host.storePath, host.namedObjects, error, &host.log,

@@ -16,6 +16,7 @@
 #include "ActionGuard.h"
 #include "ActionUtils.h"
 #include "MarkedEntityList.h"
+#include "NotifyFormat.h"
 #include "OvMsg.h"
 #include "msgu.h"
 
@@ -27,6 +28,9 @@ const ScanToken kTokenMarkedForFeedback = 2;
 // that SMTP (or the host's adapter) accepts, and mail the gateway makes itself must not draw
 // bounces back into it.
 const char kFeedbackSender[] = "KOLM <>";
+
+// The Date text as notifications write it.
+constexpr int kDateLength = 259;
 
 struct MessageDeleter {
     void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }
@@ -95,6 +99,17 @@ bool ActLurewatcher::_do_SampleDrop_Feedback(OvMsgEntity* entity, OvGwAdapter& a
     msgu::setHeader(root, "Subject", feedbackSubject().c_str(), nullptr);
     msgu::setHeader(root, "Content-Transfer-Encoding", "7bit", nullptr);
     msgu::setHeader(root, "TO", destination.c_str(), nullptr);
+    // What every mail needs besides: its author, its date and its own id. A feedback made
+    // before init chose a From (a host that skipped it) goes from postmaster at this host.
+    const std::string from = feedbackFrom().empty() ? "postmaster@localhost" : feedbackFrom();
+    msgu::setHeader(root, "From", from.c_str(), nullptr);
+    char date[kDateLength + 1] = {0};
+    formatNotifyDate(date, kDateLength);
+    msgu::setHeader(root, "Date", date, nullptr);
+    const std::string domain = messageIdDomain().empty() ? "localhost" : messageIdDomain();
+    const char* queueId = message->queueId();
+    const std::string messageId = "<" + std::string(queueId ? queueId : "feedback") + "@" + domain + ">";
+    msgu::setHeader(root, "Message-ID", messageId.c_str(), nullptr);
     int rc = root->insertChildEntity(entity, -1);
     if (rc != OVMSG_OK) {
         ActionUtils::L1("Insert child entity failed:%d", rc);

@@ -110,9 +110,16 @@ const char* ActionUtils::getTokenValue(KOLM::TokenMap<ScanToken>& tokens, const 
     return stored != nullptr ? stored : kEmpty;
 }
 
-// One left-to-right pass: values are inserted as they are and never scanned again.
 void ActionUtils::replaceTokens(KOLM::TokenMap<ScanToken>& tokens, const std::string& text,
                                 const OvMsgMailMessage& msg, std::string& out) {
+    replaceTokens(tokens, text, msg, out, nullptr);
+}
+
+// One left-to-right pass: values are inserted (escaped when asked) and never scanned again. The
+// bound on token values counts their bytes before escaping, so a value is cut on a character of
+// its own, never inside an escape.
+void ActionUtils::replaceTokens(KOLM::TokenMap<ScanToken>& tokens, const std::string& text,
+                                const OvMsgMailMessage& msg, std::string& out, TokenValueEscape escape) {
     // Built aside, so that a caller may pass the same string as text and output.
     std::string result;
     result.reserve(1024);
@@ -145,7 +152,11 @@ void ActionUtils::replaceTokens(KOLM::TokenMap<ScanToken>& tokens, const std::st
         } else {
             room -= take;
         }
-        result.append(value, take);
+        if (escape != nullptr) {
+            escape(value, take, result);
+        } else {
+            result.append(value, take);
+        }
         leftOut += valueLength - take;
         copyMark = second + 1;
         scan = copyMark;

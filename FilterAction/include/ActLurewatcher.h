@@ -25,7 +25,11 @@ public:
     // before InitActionLib; while it is empty, init says so and the action sends nothing.
     static void setFeedbackAddress(const std::string& address);
     static const std::string& feedbackAddress();
-    // Ours: forgets the address and the subject (tests; never while actions run).
+    // Ours: the From of feedback messages, chosen by init (MailFrom, else postmaster@<host>),
+    // and the host name that ends their Message-IDs.
+    static const std::string& feedbackFrom();
+    static const std::string& messageIdDomain();
+    // Ours: forgets the address, the subject and the From (tests; never while actions run).
     static void reset();
 
 private:

@@ -39,6 +39,12 @@ public:
                                      const OvMsgMailMessage& msg);
     static void replaceTokens(KOLM::TokenMap<ScanToken>& tokens, const std::string& text,
                               const OvMsgMailMessage& msg, std::string& out);
+    // Ours: appends `length` bytes of a token value to `out` in the form a text needs.
+    typedef void (*TokenValueEscape)(const char* value, size_t length, std::string& out);
+    // Ours: the same substitution for a text that is markup: each value goes in through
+    // `escape`, the text's own characters stay as written.
+    static void replaceTokens(KOLM::TokenMap<ScanToken>& tokens, const std::string& text,
+                              const OvMsgMailMessage& msg, std::string& out, TokenValueEscape escape);
 
     // Ours: forget the logger and settings, as before init (tests, and host shutdown).
     static void reset();

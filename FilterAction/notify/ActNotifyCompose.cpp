@@ -4,18 +4,26 @@
 // the scanned message's sender and recipients; and, when asked, the scanned message enclosed.
 //
 // The scanned message is only read. Values taken from it (addresses, its From header, token
-// values) are made single-line before they reach a header of the notification. A composition
-// that fails releases its message and sends nothing.
+// values) are made single-line before they reach a header of the notification, and are
+// HTML-escaped where they fill the body, which goes out as text/html: the template's markup is
+// the administrator's, a subject or file name from the mail is text. An address taken from the
+// scanned message joins the envelope only when the host will accept it: one bad address would
+// otherwise cost the whole notification. A composition that fails releases its message and
+// sends nothing.
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ActNotify.h"
 #include "AddressList.h"
 #include "ActionUtils.h"
+#include "EnvelopeCheck.h"
 #include "NotifyFormat.h"
 #include "OvMsg.h"
+#include "Session.h"
 #include "msgu.h"
 #include "Utf8Cut.h"
 #include "uiNotifyArea.h"
@@ -60,6 +68,27 @@ bool fromHeaderOf(OvMsgMailMessage* msg, std::string& out) {
             // and hands on UTF-8, as the rest of the notification is.
             out = utf8;
         }
+    }
+    return true;
+}
+
+// Adds one address of the scanned message to the notification's envelope, read as the
+// envelope setter reads an entry and checked by the rules the host's adapter applies to every
+// recipient. False, with the reason, when it is not added.
+bool addCheckedRecipient(OvMsgMailMessage* message, const std::string& entry, std::string& why) {
+    const std::string mailbox = ovmsg::envelopeMailbox(entry);
+    if (!mailaddr::checkEnvelopeRecipient(mailbox, why)) {
+        why = mailaddr::checkEnvelope(std::string(), {mailbox});
+        return false;
+    }
+    // The setter splits at ";": a quoted local part holding one would become two bad entries.
+    if (mailbox.find(';') != std::string::npos) {
+        why = "recipient holds ';'";
+        return false;
+    }
+    if (!msgu::setRcpt(message, mailbox.c_str(), true)) {
+        why = "refused by the envelope setter";
+        return false;
     }
     return true;
 }
@@ -114,7 +143,7 @@ ActNotify::Notification ActNotify::_compose(OvMsgMailMessage* msg,
     trapText.clear();
     if (record->sendSnmp && !record->snmpText.empty()) ActionUtils::replaceTokens(tokens, record->snmpText, *msg, trapText);
     std::string body;
-    ActionUtils::replaceTokens(tokens, record->body, *msg, body);
+    ActionUtils::replaceTokens(tokens, record->body, *msg, body, appendHtmlEscaped);
 
     std::string converted;
     std::string bodyCharset = dst;
@@ -168,14 +197,34 @@ ActNotify::Notification ActNotify::_compose(OvMsgMailMessage* msg,
             candidate = tokenText(tokens, kTokenSender, present);
         }
         candidate = singleHeaderLine(candidate);
-        // The From field is a header, not an envelope entry: its mailboxes are read the way
-        // every header address is, so a comment or a quoted local part does not spoil them.
-        std::string mailboxes = candidate;
-        if (_senderFromMime) mailboxes = mailaddr::fieldAddresses(msgu::getRootEntity(msg), "From").joined(';');
         bool added = false;
         if (present && !candidate.empty() && candidate != " ") {
-            added = !mailboxes.empty() && msgu::setRcpt(message.get(), mailboxes.c_str(), true);
-            if (!added) ActionUtils::L3("Invalid message sender for SMTP Notification recipient.");
+            // The From field is a header, not an envelope entry: its mailboxes are read the way
+            // every header address is, so a comment or a quoted local part does not spoil them.
+            // Each is a candidate of its own; one the host would refuse is passed over. A field
+            // that does not read as a list of addresses ("bob@exa mple.com" reads as "bob@exa"
+            // and "mple.com") names nobody for certain: it is passed over whole.
+            std::vector<std::string> mailboxes;
+            if (_senderFromMime) {
+                mailaddr::AddressList from = mailaddr::fieldAddresses(msgu::getRootEntity(msg), "From");
+                if (from.complete()) {
+                    for (const auto& m : from.mailboxes) mailboxes.push_back(m.address);
+                } else {
+                    ActionUtils::L3("Notification recipient passed over: the From field is not a list of addresses.");
+                }
+            } else {
+                mailboxes.push_back(candidate);
+            }
+            if (mailboxes.empty()) ActionUtils::L3("Invalid message sender for SMTP Notification recipient.");
+            for (const std::string& mailbox : mailboxes) {
+                std::string why;
+                if (addCheckedRecipient(message.get(), mailbox, why)) {
+                    added = true;
+                } else {
+                    ActionUtils::L3("Invalid message sender for SMTP Notification recipient.");
+                    ActionUtils::L3("Notification recipient passed over: %s", why.c_str());
+                }
+            }
             toText += ";" + candidate;
         }
         if (!added) {
@@ -201,7 +250,8 @@ ActNotify::Notification ActNotify::_compose(OvMsgMailMessage* msg,
                 ++position;
                 start = end + 1;
                 if (entry.empty() || isPop3Placeholder(entry.c_str())) continue;
-                if (!msgu::setRcpt(message.get(), entry.c_str(), true)) {
+                std::string why;
+                if (!addCheckedRecipient(message.get(), entry, why)) {
                     ActionUtils::L3("Original message recipient (%u) is empty and cannot be added into SMTP notification recipient.",
                                     position);
                 }

@@ -73,3 +73,22 @@ std::string singleHeaderLine(const std::string& text) {
     }
     return out;
 }
+
+void appendHtmlEscaped(const char* value, size_t length, std::string& out) {
+    size_t run = 0;  // start of the bytes not yet copied
+    for (size_t i = 0; i < length; ++i) {
+        const char* reference = nullptr;
+        switch (value[i]) {
+            case '&': reference = "&amp;"; break;
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '"': reference = "&quot;"; break;
+            case '\'': reference = "&#39;"; break;
+            default: continue;
+        }
+        out.append(value + run, i - run);
+        out += reference;
+        run = i + 1;
+    }
+    out.append(value + run, length - run);
+}

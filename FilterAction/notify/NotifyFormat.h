@@ -13,3 +13,9 @@ bool isPop3Placeholder(const char* text);
 // A value taken from the scanned message, made fit for one header line: a folding line break
 // (CR LF or LF before a blank or tab) is unfolded, any other CR or LF becomes a blank.
 std::string singleHeaderLine(const std::string& text);
+
+// A token value for the notification body, which is sent as text/html: "&", "<", ">", '"' and
+// "'" become character references, so a value from the mail shows as text and never as markup
+// (a link, a form, a script). Every other byte is kept, so the charset conversion that follows
+// sees the same characters.
+void appendHtmlEscaped(const char* value, size_t length, std::string& out);

@@ -1,14 +1,17 @@
 // Suspicious-part feedback: the version subject from the scanner's key file, one feedback
 // message per marked entity holding a copy of it (the scanned message unchanged), lists that are
 // unusable, handles that are not the message's, a failed feedback that does not stop the next,
-// and no feedback at all without a configured mailbox.
+// the From, Date and Message-ID every feedback carries, and no feedback at all without a
+// configured mailbox.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,7 +60,7 @@ std::string handleText(const void* entity) {
 }
 
 // Keeps each message handed to sendDirect as bytes with its envelope, and answers each call as
-// scripted (calls past the script succeed).
+// scripted (calls past the script succeed); an envelope the host would refuse is refused first.
 class FeedbackAdapter : public fakes::RecordingAdapter {
 public:
     struct Sent {
@@ -69,6 +72,8 @@ public:
     std::vector<Sent> sent;
 
     int sendDirect(unsigned* err, OvMsgMailMessage* m) override {
+        std::string why = envelopeRefusal(m);
+        if (!why.empty()) return refuse(err, why);
         Sent s;
         EXPECT_EQ(OvMsg_WriteMailMessage(m, s.bytes), 0);
         OvMsgMailAddress* from = m->sessionInfo() ? m->sessionInfo()->senderAddress() : nullptr;
@@ -313,6 +318,62 @@ TEST_F(Lurewatcher, AFailedFeedbackIsReportedAndTheNextIsStillSent) {
         EXPECT_EQ(l2, c.l2);
         EXPECT_TRUE(log.contains(1, c.l1)) << c.l1;
         EXPECT_EQ(mimetest::write(msg.get()), before);
+    }
+}
+
+// Feedback is mail like any other: it names its author (the notification sender, else the
+// postmaster of this host), its date and an id of its own.
+TEST_F(Lurewatcher, FeedbackCarriesFromDateAndMessageId) {
+    char name[256] = {0};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const std::string host = name;
+    const std::string postmaster = "postmaster@" + host;
+    const char* kUnusable = "MailFrom is not one usable address: lurewatcher feedback is sent from postmaster@";
+    struct Case {
+        const char* name;
+        const char* mailFrom;  // null: not set
+        std::string from;
+        bool unusableLine;
+    } cases[] = {
+        {"not set", nullptr, postmaster, false},
+        {"set empty", "", postmaster, false},
+        {"an address", "gw@example.net", "gw@example.net", false},
+        {"a name and an address", "Mail Gateway <gw@example.net>", "Mail Gateway <gw@example.net>", false},
+        {"a name that would need encoding", "Passerelle \xC3\xA9 <gw@example.net>", "gw@example.net", false},
+        {"a group of one", "Gateway: gw@example.net;", "gw@example.net", false},
+        {"no address", "Mail Gateway", postmaster, true},
+        {"two addresses", "a@example.net, b@example.net", postmaster, true},
+    };
+    const std::regex date("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4}");
+    const std::regex id("<[0-9a-f-]{36}@" + std::regex_replace(host, std::regex("[.]"), "[.]") + ">");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActLurewatcher::reset();
+        settings.values.erase({"General-Notification", "MailFrom"});
+        if (c.mailFrom) settings.set("General-Notification", "MailFrom", c.mailFrom);
+        writeKeyFile(kFullKeyFile);
+        ActLurewatcher::setFeedbackAddress(kAddress);
+        settings.set("general", "queue_notify", "var/notify");
+        settings.set("general", "kolm_home", home.string());
+        log.lines.clear();
+        ASSERT_TRUE(ActLurewatcher::init(settings, log));
+        EXPECT_EQ(log.contains(2, kUnusable + host + "."), c.unusableLine);
+        const std::string list = handleItem(5, part(msg.get(), "2")) + ";" + handleItem(6, part(msg.get(), "4"));
+        tokens.AddReplaceToken(kTokenMarkedForFeedback, list.c_str());
+        adapter.sent.clear();
+        EXPECT_TRUE(run());
+        ASSERT_EQ(adapter.sent.size(), 2u);
+        std::vector<std::string> ids;
+        for (const auto& s : adapter.sent) {
+            mimetest::MessagePtr fb = mimetest::parse(s.bytes);
+            OvMsgEntity* root = fb->rootEntity();
+            EXPECT_EQ(mimetest::headerValue(root, "From"), c.from);
+            EXPECT_TRUE(std::regex_match(mimetest::headerValue(root, "Date"), date)) << s.bytes;
+            ids.push_back(mimetest::headerValue(root, "Message-ID"));
+            EXPECT_TRUE(std::regex_match(ids.back(), id)) << ids.back();
+            EXPECT_EQ(s.sender, "");  // still the null reverse path
+        }
+        EXPECT_NE(ids[0], ids[1]);
     }
 }
 

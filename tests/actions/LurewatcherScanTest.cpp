@@ -1,8 +1,8 @@
 // Suspicious-part feedback end to end: `filteraction scan --mark PART --action lurewatcher` on
 // real messages. Each marked part reaches the feedback mailbox (through an SMTP relay, or the
-// outbox without one) as the one child of its own message under the version subject, and the
-// scanned message comes out byte for byte as it came in. Without a configured mailbox nothing
-// is sent.
+// outbox without one) as the one child of its own message under the version subject, with an
+// author, a date and an id of its own, and the scanned message comes out byte for byte as it
+// came in. Without a configured mailbox nothing is sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +78,10 @@ protected:
         mimetest::MessagePtr fb = mimetest::parse(bytes);
         EXPECT_EQ(mimetest::headerValue(fb->rootEntity(), "Subject"), kSubject);
         EXPECT_EQ(mimetest::headerValue(fb->rootEntity(), "TO"), kAddress);
+        // Without MailFrom in the settings, the postmaster of this host is the author.
+        EXPECT_EQ(mimetest::headerValue(fb->rootEntity(), "From").rfind("postmaster@", 0), 0u) << bytes;
+        EXPECT_NE(mimetest::headerValue(fb->rootEntity(), "Date"), "<none>");
+        EXPECT_NE(mimetest::headerValue(fb->rootEntity(), "Message-ID"), "<none>");
         std::vector<OvMsgPartInfo> parts = OvMsg_ListParts(fb.get());
         ASSERT_FALSE(parts.empty());
         for (const auto& p : parts) EXPECT_TRUE(p.path == "1" || p.path.rfind("1.", 0) == 0) << p.path;

@@ -252,6 +252,33 @@ TEST_F(Tokens, TokenValuesAddAtMostOneMebibyteToAText) {
     }
 }
 
+// For a text that is markup, each value goes in through the caller's escape and the text's own
+// characters stay as written; the bound counts a value's own bytes, so a cut value is escaped
+// whole and never ends inside an escape.
+TEST_F(Tokens, EscapedValuesAreEscapedWholeAndTheTextIsNot) {
+    const size_t kLimit = 1024 * 1024;
+    const ActionUtils::TokenValueEscape angle = [](const char* value, size_t length, std::string& out) {
+        for (size_t i = 0; i < length; ++i) out += value[i] == '<' ? std::string("&lt;") : std::string(1, value[i]);
+    };
+    struct Case {
+        const char* name;
+        std::string value;  // of %VIRUSNAME%
+        std::string filled;
+    };
+    const Case cases[] = {
+        {"a value with markup", "<a>x</a>", "&lt;a>x&lt;/a>"},
+        {"cut just after a character that is escaped", std::string(kLimit - 1, 'v') + "<tail",
+         std::string(kLimit - 1, 'v') + "&lt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tokens.AddReplaceToken(42, c.value.c_str());
+        std::string out;
+        ActionUtils::replaceTokens(tokens, "<b>%VIRUSNAME%</b>", msg, out, angle);
+        EXPECT_TRUE(out == "<b>" + c.filled + "</b>") << out.substr(0, 40) << "..." << out.substr(out.size() - 40);
+    }
+}
+
 TEST(TokenTime, FormatsTheLocalTimeAndFallsBack) {
     const char* oldTz = std::getenv("TZ");
     const std::string saved = oldTz ? oldTz : "";

@@ -2,9 +2,11 @@
 // composed from a record (envelope, headers, charsets, the enclosed message), the self-notification
 // guard, how records are walked and where a failure stops, the reprocessing mark around a send
 // that rescans, and when a trap is sent. The scanned message is never consumed.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@ namespace {
 constexpr ScanToken kTokenRuleId = 4;
 constexpr ScanToken kTokenSender = 23;
 constexpr ScanToken kTokenRecipients = 24;
+constexpr ScanToken kTokenFileName = 36;
 constexpr ScanToken kTokenRescanned = 58;
 
 const char kScanned[] =
@@ -47,7 +50,8 @@ void resetNotifySettings() {
 }
 
 // Keeps each notification as bytes with its envelope and, for sendScanned, the mark it carried
-// while the host had it.
+// while the host had it. An envelope the host would refuse is refused as the host does, and
+// nothing is kept.
 class NotifyAdapter : public fakes::RecordingAdapter {
 public:
     struct Sent {
@@ -65,6 +69,8 @@ public:
 
 private:
     int keep(const char* op, unsigned* err, OvMsgMailMessage* m) {
+        std::string why = envelopeRefusal(m);
+        if (!why.empty()) return refuse(err, why);
         Sent s;
         s.op = op;
         EXPECT_EQ(OvMsg_WriteMailMessage(m, s.bytes), 0);
@@ -81,6 +87,31 @@ private:
         return failWith ? 1 : 0;
     }
 };
+
+// The text of a single-part message whose content is base64 (the notification in UTF-8).
+std::string base64Body(const std::string& bytes) {
+    size_t start = bytes.find("\r\n\r\n");
+    if (start == std::string::npos) return std::string();
+    std::string encoded = bytes.substr(start + 4);
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(encoded.c_str(), &length);
+    std::string text(reinterpret_cast<const char*>(decoded), length);
+    g_free(decoded);
+    return text;
+}
+
+// Whether text holds no "<" or ">" and no "&" but those of the five references the body uses.
+bool markupFree(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '<' || text[i] == '>') return false;
+        if (text[i] != '&') continue;
+        bool known = false;
+        for (const char* ref : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"})
+            known |= text.compare(i, strlen(ref), ref) == 0;
+        if (!known) return false;
+    }
+    return true;
+}
 
 // The header block of a message as written, for line checks.
 std::string headerBlock(const std::string& bytes) { return bytes.substr(0, bytes.find("\r\n\r\n") + 2); }
@@ -330,6 +361,125 @@ TEST_F(Notify, SenderCandidates) {
         // Reading the sender never changes the scanned message (no empty From is added).
         EXPECT_EQ(mimetest::write(msg.get()), before);
     }
+}
+
+// Malformed virus mail must not silence its own alert: a scanned address that the host would
+// refuse (it checks every envelope before SMTP) is passed over with the trace line, and the
+// notification still goes to everyone else.
+TEST_F(Notify, AnAddressTheHostWouldRefuseIsPassedOverNotSentWith) {
+    struct Case {
+        const char* name;
+        std::string from;        // the scanned message's From line
+        const char* rcptsToken;  // %RCPTS%, with notifyRecipients
+        std::vector<std::string> recipients;
+        bool senderAdded, senderPassedOver;
+        const char* recipientLine;  // the trace line for a recipient passed over, or null
+    };
+    const char* kSenderEmpty =
+        "Original message sender is empty and cannot be added into SMTP notification recipient.";
+    const Case cases[] = {
+        {"a name and no address", "From: Mail Delivery System", nullptr, {"admin@example.net"}, false, true, nullptr},
+        {"an empty group", "From: undisclosed-recipients:;", nullptr, {"admin@example.net"}, false, true, nullptr},
+        {"a space in the domain", "From: bob@exa mple.com", nullptr, {"admin@example.net"}, false, true, nullptr},
+        {"bytes that are not UTF-8", "From: \xFF\xFE <\xFF\xFE@example.org>", nullptr, {"admin@example.net"},
+         false, true, nullptr},
+        {"a bare local part", "From: mailer-daemon", nullptr, {"admin@example.net"}, false, true, nullptr},
+        // Read as "pm@exa", "mple.com" and alice: a field that does not read as addresses names
+        // nobody for certain, and is passed over whole.
+        {"a space in a domain beside a good address", "From: Postmaster <pm@exa mple.com>, alice@example.org",
+         nullptr, {"admin@example.net"}, false, true, nullptr},
+        {"a mailbox without a domain beside a good one",
+         "From: Mail Delivery System <mailer-daemon>, alice@example.org", nullptr,
+         {"admin@example.net", "alice@example.org"}, true, true, nullptr},
+        {"a scanned recipient the host would refuse", "From: alice@example.org", "bob@exa mple.com;carol@example.com",
+         {"admin@example.net", "alice@example.org", "carol@example.com"}, true, false,
+         "Original message recipient (1) is empty and cannot be added into SMTP notification recipient."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        named = NamedObjMgrForScanner();
+        adapter.sent.clear();
+        adapter.refusals.clear();
+        log.lines.clear();
+        msg = mimetest::parse(c.from + "\r\nTo: bob@example.com\r\nSubject: virus\r\n\r\nx\r\n");
+        ActNotify::_senderFromMime = true;
+        ActNotify::_hideRecipients = true;
+        uiNotifyArea& r = record(1);
+        r.notifySender = true;
+        r.notifyRecipients = c.rcptsToken != nullptr;
+        if (c.rcptsToken) tokens.AddReplaceToken(kTokenRecipients, c.rcptsToken);
+        EXPECT_TRUE(run({1}));
+        EXPECT_TRUE(adapter.refusals.empty()) << adapter.refusals[0];
+        ASSERT_EQ(adapter.sent.size(), 1u);
+        EXPECT_EQ(adapter.sent[0].recipients, c.recipients);
+        EXPECT_EQ(log.contains(3, "Invalid message sender for SMTP Notification recipient."), c.senderPassedOver);
+        EXPECT_EQ(log.contains(3, kSenderEmpty), !c.senderAdded);
+        if (c.recipientLine) {
+            EXPECT_TRUE(log.contains(3, c.recipientLine));
+        }
+        EXPECT_EQ(log.count(1), 0u);
+    }
+}
+
+// The body goes out as text/html: what the mail brings in (its subject, sender, a file name)
+// must show as text, never as a live link or script, while the template's own markup stays.
+// The subject line and the trap text are not HTML and carry the values as they are.
+TEST_F(Notify, TokenValuesAreTextInTheHtmlBodyOnly) {
+    std::string error;
+    ASSERT_TRUE(OVNotify_Init(OVNotifyConfig(), error)) << error;
+    const std::string link = "<a href=\"http://evil.example/login\">Click to release</a>";
+    msg = mimetest::parse("From: alice@example.org\r\nTo: bob@example.com\r\nSubject: " + link + "\r\n\r\nx\r\n");
+    tokens.AddReplaceToken(kTokenSender, "o'brien&co@example.org");
+    tokens.AddReplaceToken(kTokenFileName, "<script>alert(1)</script>.exe");
+    uiNotifyArea& r = record(1);
+    r.subject = "Held: %SUBJECT%";
+    r.body = "<p><b>Subject:</b> %SUBJECT%</p>\n<p>From %SENDER%, file %FILENAME% &amp; more</p>";
+    r.sendSnmp = true;
+    r.snmpText = "held %SUBJECT%";
+    ActNotify::_snmpServer = "127.0.0.1:9";
+    std::vector<SnmpTrapRecord> traps;
+    {
+        SnmpTrapCapture capture(&traps);
+        ASSERT_TRUE(run({1}));
+    }
+    ASSERT_EQ(adapter.sent.size(), 1u);
+    const std::string& b = adapter.sent[0].bytes;
+    EXPECT_EQ(base64Body(b),
+              "<p><b>Subject:</b> &lt;a href=&quot;http://evil.example/login&quot;&gt;Click to release&lt;/a&gt;</p>\n"
+              "<p>From o&#39;brien&amp;co@example.org, file &lt;script&gt;alert(1)&lt;/script&gt;.exe &amp; more</p>");
+    mimetest::MessagePtr sent = mimetest::parse(b);
+    EXPECT_EQ(mimetest::headerValue(sent->rootEntity(), "Subject"), "Held: " + link);
+    ASSERT_EQ(traps.size(), 1u);
+    EXPECT_EQ(traps[0].text, "held " + link);
+}
+
+// Real mail is full of angle brackets (every "Name <address>" in %HEADERS%), which a reader
+// of the HTML body would take for tags and hide: over the corpus, the values come out with
+// nothing but character references where markup could start.
+TEST_F(Notify, CorpusHeadersShowAsTextInTheBody) {
+    std::vector<std::string> files = mimetest::listDir(mimetest::corpusDir());
+    FA_NEED_CORPUS(!files.empty());
+    size_t withBrackets = 0;
+    for (const std::string& file : files) {
+        if (file.size() < 4 || file.substr(file.size() - 4) != ".txt") continue;
+        SCOPED_TRACE(file);
+        named = NamedObjMgrForScanner();
+        adapter.sent.clear();
+        msg = mimetest::parse(mimetest::readFile(file));
+        ASSERT_TRUE(msg);
+        tokens.RemoveToken(28);  // %HEADERS%, read from each message
+        record(1).body = "<pre>%HEADERS%</pre>";
+        ASSERT_TRUE(run({1}));
+        ASSERT_EQ(adapter.sent.size(), 1u);
+        const std::string body = base64Body(adapter.sent[0].bytes);
+        ASSERT_GE(body.size(), 11u);
+        EXPECT_EQ(body.substr(0, 5), "<pre>");
+        EXPECT_EQ(body.substr(body.size() - 6), "</pre>");
+        const std::string values = body.substr(5, body.size() - 11);
+        EXPECT_TRUE(markupFree(values)) << values.substr(0, 200);
+        withBrackets += values.find("&lt;") != std::string::npos;
+    }
+    EXPECT_GT(withBrackets, 0u);
 }
 
 TEST_F(Notify, CharsetsDecideTransferEncodingAndLabels) {

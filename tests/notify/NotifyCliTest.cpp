@@ -2,7 +2,8 @@
 // scanned message reach an SMTP sink with their envelopes, the enclosed message is the scanned
 // one byte for byte, the notification comes back through the rule once and is not notified
 // about again, and snmptrapd receives the trap. Mail readers (Python's email package) read the
-// subject and body back in each destination charset.
+// subject and body back in each destination charset, and an HTML reader finds no markup that
+// came from the mail. Malformed mail still gets its notification.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -142,6 +143,111 @@ TEST_F(NotifyCli, RuleActionsOnTheRescannedNotification) {
         EXPECT_EQ(files(dir / "var/spool/outbox", ".eml"), 1u);
     }
 
+}
+
+// A virus mail with a From that names no usable address: the host would refuse that address in
+// any envelope, so it is left out and the notification reaches the administrator.
+TEST_F(NotifyCli, AFromWithNoUsableAddressDoesNotCostTheNotification) {
+    addRecord({"--sender", "gw@example.net", "--recipients", "admin@example.net", "--subject", "Virus: %SUBJECT%",
+               "--notify-sender"});
+    write("gw.ini", "[General-Notification]\nNotificationGetSenderFromMIME = 1\nNotificationSkipScan = 1\n"
+                    "[gateway]\nstore = s.db\nspool = var/spool\nlog_level = 3\n");
+    for (const char* from : {"Mail Delivery System", "undisclosed-recipients:;", "bob@exa mple.com",
+                             "\xFF\xFE <\xFF\xFE@example.org>"}) {
+        SCOPED_TRACE(from);
+        fs::remove_all(dir / "var");
+        write("in.eml", std::string("From: ") + from + "\r\nTo: bob@example.com\r\nSubject: hello\r\n\r\nx\r\n");
+        // The envelope is given: one taken from this From would hold the scanned message.
+        nlohmann::json m = scan(0, "--action notify:1-1 --from alice@example.org --to bob@example.com");
+        ASSERT_EQ(m["notifications"].size(), 1u) << m.dump(1);
+        const auto& n = m["notifications"][0];
+        EXPECT_EQ(n["error"], 0) << n.dump();
+        EXPECT_EQ(n["recipients"], nlohmann::json({"admin@example.net"}));
+        std::string sent = n["destination"].is_string() ? n["destination"].get<std::string>() : "";
+        EXPECT_EQ(sent.rfind("var/spool/outbox/", 0), 0u) << n.dump();
+        EXPECT_TRUE(logged(m, 3, "Invalid message sender for SMTP Notification recipient.")) << m["log"].dump();
+    }
+}
+
+// A subject built to look like the gateway's own release link. The notification body is HTML:
+// an HTML parser finds only the template's elements in it, and the subject as text.
+TEST_F(NotifyCli, MarkupFromTheMailIsTextInTheNotification) {
+    const std::string link = "<a href=\"http://evil.example/login\">Click to release</a>";
+    addRecord({"--sender", "gw@example.net", "--recipients", "admin@example.net", "--subject", "Held: %SUBJECT%",
+               "--body", "<p>Subject: <b>%SUBJECT%</b></p>"});
+    write("gw.ini", "[General-Notification]\nPreferredCharset = utf-8\nNotificationSkipScan = 1\n"
+                    "[gateway]\nstore = s.db\nspool = var/spool\nlog_level = 2\n");
+    write("in.eml", "From: alice@example.org\r\nTo: bob@example.com\r\nSubject: " + link + "\r\n\r\nx\r\n");
+    write("read.py",
+          "import sys, json, glob, email, email.policy, html.parser\n"
+          "class P(html.parser.HTMLParser):\n"
+          "    tags, text = [], ''\n"
+          "    def handle_starttag(self, tag, attrs): self.tags.append(tag)\n"
+          "    def handle_data(self, data): self.text += data\n"
+          "for side in glob.glob('var/spool/outbox/*.json'):\n"
+          "    if json.load(open(side))['sender'] != 'gw@example.net': continue\n"
+          "    m = email.message_from_binary_file(open(side[:-5] + '.eml', 'rb'), policy=email.policy.default)\n"
+          "    p = P(convert_charrefs=True)\n"
+          "    p.feed(m.get_content())\n"
+          "    print(json.dumps({'subject': str(m['subject']), 'type': m.get_content_type(), 'tags': p.tags,\n"
+          "                      'text': p.text.strip()}))\n");
+    scan(0);
+    clitest::CliRun r = clitest::runProgram(dir.string(), {"/usr/bin/python3", "read.py"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json read = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(read.is_discarded()) << r.out;
+    EXPECT_EQ(read["type"], "text/html");
+    EXPECT_EQ(read["tags"], nlohmann::json({"p", "b"}));
+    EXPECT_EQ(read["text"], "Subject: " + link);
+    EXPECT_EQ(read["subject"], "Held: " + link);
+}
+
+// The library's start-up line names its built-in community whatever the host does; when traps
+// will go out without a Community, the host says which community they carry, and never a
+// password the administrator chose.
+TEST_F(NotifyCli, StartUpNamesTheCommunityTrapsUseWhenNoneIsSet) {
+    const std::string kestraLine =
+        "SNMP traps use the community 'kestra' ([gateway] snmp_default_community), since [General-Notification] "
+        "Community is empty or missing.";
+    const std::string hiddenLine =
+        "SNMP traps use the community of [gateway] snmp_default_community (hidden), since [General-Notification] "
+        "Community is empty or missing.";
+    struct Case {
+        const char* name;
+        std::string notification;  // lines of [General-Notification]
+        std::string gateway;       // more lines of [gateway]
+        std::string line;          // the host's line, empty: none
+        bool libraryLine;          // the library's own line about 'kestra'
+    };
+    const Case cases[] = {
+        {"no Community", "SNMPServer = 127.0.0.1:9\n", "", kestraLine, true},
+        {"an empty Community, an own default", "SNMPServer = 127.0.0.1:9\nCommunity =\n",
+         "snmp_default_community = s3cret\n", hiddenLine, false},
+        {"a Community", "SNMPServer = 127.0.0.1:9\nCommunity = sekrit\n", "", "", false},
+        {"no trap server", "", "", "", true},
+    };
+    addRecord({"--sender", "gw@example.net", "--recipients", "admin@example.net"});
+    write("in.eml", kScanned);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("gw.ini", "[General-Notification]\n" + c.notification + "[gateway]\nstore = s.db\nspool = var/spool\n" +
+                            "log_level = 2\n" + c.gateway);
+        clitest::CliRun r = clitest::runCli(dir, "scan --config gw.ini --action notify:1-1 --json in.eml");
+        ASSERT_EQ(r.status, 0) << r.err;
+        nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(!report.is_discarded() && report.contains("log")) << r.out;
+        std::vector<std::string> lines;
+        bool libraryLine = false;
+        for (const auto& l : report["log"]) {
+            const std::string text = l["text"];
+            if (text.rfind("SNMP traps use", 0) == 0) lines.push_back(text);
+            libraryLine |= l["level"] == 2 && text == "Missing community string, default is 'kestra'.";
+        }
+        EXPECT_EQ(libraryLine, c.libraryLine);
+        EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>() : std::vector<std::string>{c.line});
+        EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+    }
 }
 
 TEST_F(NotifyCli, ReadBackByMailReadersInEachCharset) {

@@ -1,6 +1,8 @@
 #pragma once
 // Test doubles of the host objects: settings from a map, a logger that keeps its lines, and an
-// adapter that records its calls and answers as told.
+// adapter that records its calls and answers as told. The adapter refuses a message to send
+// whose envelope the host's adapter would refuse (an address the envelope check rejects), with
+// the host's code: a test that let such a message pass would not see the failure real mail gets.
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -8,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "EnvelopeAddress.h"
 #include "GlobalSetting.h"
 #include "LogMsg.h"
 #include "OvGwAdapter.h"
+#include "SpoolAdapter.h"
 
 namespace fakes {
 
@@ -83,20 +87,20 @@ public:
     unsigned error = 0;
     std::vector<AdapterCall> calls;
 
-    int resendMessage(unsigned* err, OvMsgMailMessage*, int flag) override {
-        return answer(err, {"resendMessage", {std::to_string(flag)}});
+    int resendMessage(unsigned* err, OvMsgMailMessage* m, int flag) override {
+        return answerSend(err, m, {"resendMessage", {std::to_string(flag)}});
     }
-    int sendScanned(unsigned* err, OvMsgMailMessage*, int flag) override {
-        return answer(err, {"sendScanned", {std::to_string(flag)}});
+    int sendScanned(unsigned* err, OvMsgMailMessage* m, int flag) override {
+        return answerSend(err, m, {"sendScanned", {std::to_string(flag)}});
     }
-    int sendDirect(unsigned* err, OvMsgMailMessage*) override { return answer(err, {"sendDirect", {}}); }
+    int sendDirect(unsigned* err, OvMsgMailMessage* m) override { return answerSend(err, m, {"sendDirect", {}}); }
     int postponeMessage(unsigned* err, OvMsgMailMessage*, unsigned char h, unsigned char m, unsigned char uh,
                         unsigned char um) override {
         return answer(err, {"postponeMessage",
                             {std::to_string(h), std::to_string(m), std::to_string(uh), std::to_string(um)}});
     }
-    int handOff(unsigned* err, OvMsgMailMessage*, const char* address, unsigned port) override {
-        return answer(err, {"handOff", {address ? address : "(null)", std::to_string(port)}});
+    int handOff(unsigned* err, OvMsgMailMessage* m, const char* address, unsigned port) override {
+        return answerSend(err, m, {"handOff", {address ? address : "(null)", std::to_string(port)}});
     }
     int quarantineMessage(unsigned* err, OvMsgMailMessage*, const char* reserved, const char* directory,
                           char* name) override {
@@ -108,11 +112,34 @@ public:
     }
     int deleteMessage(unsigned* err, OvMsgMailMessage*) override { return answer(err, {"deleteMessage", {}}); }
 
+    // Why the host's adapter would refuse to send this message (its envelope check), empty when
+    // it would take it. Subclasses that keep what is sent ask this first.
+    static std::string envelopeRefusal(OvMsgMailMessage* m) {
+        if (m == nullptr) return std::string();
+        return gw::checkEnvelope(gw::envelopeSender(m), gw::envelopeRecipients(m));
+    }
+    // What each refusal said, in order.
+    std::vector<std::string> refusals;
+
+protected:
+    // The host's answer to a message it refuses to send: its error code, and a failed result.
+    int refuse(unsigned* err, const std::string& why) {
+        refusals.push_back(why);
+        *err = gw::SPOOL_BAD_ADDRESS;
+        return 1;
+    }
+
 private:
     int answer(unsigned* err, AdapterCall call) {
         calls.push_back(std::move(call));
         *err = error;
         return result;
+    }
+    int answerSend(unsigned* err, OvMsgMailMessage* m, AdapterCall call) {
+        std::string why = envelopeRefusal(m);
+        if (why.empty()) return answer(err, std::move(call));
+        calls.push_back(std::move(call));
+        return refuse(err, why);
     }
 };
 
