@@ -71,8 +71,7 @@ std::multiset<std::string> untouchable(const OvMsgMailMessage* msg) {
         const std::string type = e->mediaType();
         // A container without parts (a multipart without boundary, a message/rfc822 part
         // without a message) has no bytes to keep, but may list as a leaf or not depending on
-        // whether it is enclosed beside a new stamp part. Which Content-Type makes an entity a
-        // multipart (the last one) is not always the one mediaType() reads (the first).
+        // whether it is enclosed beside a new stamp part.
         // A message/rfc822 part whose content is not a message (no header) holds it as a leaf;
         // enclosed beside a stamp part, the same bytes read as a message with a header only.
         if (e->isMultipart() || e->entityKind() == 3 || type == "message/rfc822" || type == "text/plain" ||

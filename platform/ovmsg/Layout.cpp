@@ -75,6 +75,17 @@ size_t blankLineEnd(const char* d, size_t from, size_t end) {
     return std::string::npos;
 }
 
+// Whether GMime's content window, ending at `windowEnd`, is the part ending at `partEnd` with
+// only the line break before the next delimiter read another way. GMime takes the break to be
+// CR LF when the delimiter line ends in CR LF, and LF alone otherwise: in mail whose line ends
+// are mixed, "text\n--b\r\n" loses the last content byte to the break, and "text\r\n--b\n"
+// keeps the CR as content.
+bool lineBreakMisread(const char* d, size_t size, size_t windowEnd, size_t partEnd) {
+    if (windowEnd + 1 == partEnd) return partEnd < size && d[partEnd] == '\n';
+    if (windowEnd == partEnd + 1) return partEnd + 1 < size && d[partEnd] == '\r' && d[partEnd + 1] == '\n';
+    return false;
+}
+
 }  // namespace
 
 bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
@@ -166,7 +177,11 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
     }
     // A leaf: GMime's content window must end where the part ends.
     if (e->content_.kind == Piece::Source) {
-        if (e->content_.begin < lastEnd || e->content_.end != end) return false;
+        if (e->content_.begin < lastEnd || e->content_.begin > end) return false;
+        if (e->content_.end != end && !lineBreakMisread(d, e->buf_->size, e->content_.end, end)) return false;
+        // The part is what precedes the line break before the next delimiter, as RFC 2046 has
+        // it: read and written whole, whatever GMime made of the break.
+        e->content_.end = end;
         e->headTail_ = Piece::source(lastEnd, e->content_.begin);
         return true;
     }

@@ -451,7 +451,7 @@ int applyPart(const PartChange& change) {
         return OVMSG_OK;
     }
     if (!change.charset.empty()) {
-        if (HeaderFieldImpl* ct = e->field("Content-Type")) {
+        if (HeaderFieldImpl* ct = e->contentTypeField()) {
             // A value that names no usable type (`"/`) is read as text/plain. Said so, the part
             // stays text; a charset added behind such a value could not be read back (an open
             // quote swallows it) and the part would read as some other type.
