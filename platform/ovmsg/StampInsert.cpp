@@ -6,6 +6,8 @@
 // in (escaped, with <br> line breaks, inside an HTML body), and the part is written in the
 // first charset that holds all of it: its own, the destination charset, UTF-8. Every part is
 // prepared before any is changed, so a part that cannot be read leaves the message untouched.
+// A message that was not read whole (its byte layout lost, a multipart in which no part was
+// found, base64 with more behind its padding) is refused as malformed and left as it came.
 #include "StampInsert.h"
 
 #include <strings.h>
@@ -275,6 +277,64 @@ int readPartText(const EntityImpl* e, const std::string& bytes, Text& text, std:
                : OVMSG_ERR_CONVERSION;
 }
 
+// --- what was not read whole ---
+//
+// The stamp goes only where the received bytes were read part by part and whole. A part
+// rewritten from less than it holds loses the rest; a part added beside bytes that no part
+// holds repeats them. Such a message is left as it came (OVMSG_ERR_PARSE).
+
+bool blankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool onlyBlank(const char* data, size_t len) { return std::all_of(data, data + len, blankOrBreak); }
+
+// A multipart in which no part was found: its boundary parameter is missing, or no delimiter
+// line of it occurs. Its body is then one lump that the writer keeps both as preamble and as
+// what follows the parts, so a part added to it would write the lump twice.
+bool partsUnplaced(const EntityImpl* e) {
+    if (!e->isMultipart() || !e->children().empty()) return false;
+    std::string boundary;
+    if (!paramRaw(e->contentTypeValue(), "boundary", boundary) || boundary.empty()) return true;
+    const Piece& body = e->closing_;
+    if (body.kind == Piece::Source && e->buf_ && body.fits(e->buf_->size))
+        return !onlyBlank(e->buf_->data + body.begin, body.end - body.begin);
+    return !onlyBlank(e->prologue_.data(), e->prologue_.size()) || !onlyBlank(e->epilogue_.data(), e->epilogue_.size());
+}
+
+bool base64Letter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Base64 that decodes whole: letters, line breaks and blanks, whole groups of four with padding
+// at the very end only. The decoder, GMime's as most others, stops at the first padding, passes
+// over bytes outside the alphabet and drops an unfinished last group, so whatever else a part
+// holds (a second base64 text joined on behind the first, a footer a list appended, the last
+// bytes of a text whose padding was cut off) would be gone once the part is written from its
+// decoded bytes.
+bool base64Whole(const char* data, size_t len) {
+    size_t letters = 0, pads = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (blankOrBreak(static_cast<char>(c))) continue;
+        if (c == '=') {
+            ++pads;
+        } else if (pads > 0 || !base64Letter(c)) {
+            return false;
+        } else {
+            ++letters;
+        }
+    }
+    return pads <= 2 && (letters + pads) % 4 == 0;
+}
+
+bool decodesWhole(const EntityImpl* e) {
+    if (e->transferEncoding() != Cte::Base64) return true;
+    const Piece& content = e->content_;
+    if (e->hasContent() && content.kind == Piece::Source && e->buf_ && content.fits(e->buf_->size))
+        return base64Whole(e->buf_->data + content.begin, content.end - content.begin);
+    const std::string encoded = e->encodedContent();
+    return base64Whole(encoded.data(), encoded.size());
+}
+
 // --- parts ---
 
 struct PartChange {
@@ -393,6 +453,7 @@ int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dst
                 PartChange& change) {
     const Cte received = e->transferEncoding();
     if (received == Cte::Other) return OVMSG_ERR_NOT_ALLOWED;  // content we cannot decode
+    if (!decodesWhole(e)) return OVMSG_ERR_PARSE;
     if (method == StampMethod::InOwnBytesWhereItCan && prepareInOwnBytes(e, stamp, placement, change)) return OVMSG_OK;
     std::string readAs;
     bool labelled = false;
@@ -570,10 +631,13 @@ int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceL
     if (rc != OVMSG_OK) return rc;
     if (text.empty()) return OVMSG_OK;
     if (dstCharset && !*dstCharset) dstCharset = nullptr;
+    // Bytes whose parts are not known one by one cannot be rewritten part by part.
+    if (msg.layoutLost_) return OVMSG_ERR_PARSE;
 
     std::vector<EntityImpl*> body;
     collectBodyText(root, 0, maxNesting, body);
     if (body.empty()) {
+        if (partsUnplaced(root)) return OVMSG_ERR_PARSE;
         rc = addStampPart(msg, text, placement, dstCharset);
         if (rc != OVMSG_OK) return rc;
     } else {
