@@ -75,6 +75,12 @@ size_t blankLineEnd(const char* d, size_t from, size_t end) {
     return std::string::npos;
 }
 
+// The length of the line break that ends `text` (0 when none does).
+size_t endingBreak(const std::string& text) {
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) return 2;
+    return !text.empty() && text.back() == '\n' ? 1 : 0;
+}
+
 // Whether GMime's content window, ending at `windowEnd`, is the part ending at `partEnd` with
 // only the line break before the next delimiter read another way. GMime takes the break to be
 // CR LF when the delimiter line ends in CR LF, and LF alone otherwise: in mail whose line ends
@@ -114,6 +120,12 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
         if (p >= end || d[p] != ':') return false;
         ++p;
         size_t vlen = raw.size() - name.size() - 1;
+        // A part that is all header ends where the delimiter line's break begins: its last
+        // field's own line break is that break, which the delimiter takes.
+        const size_t brk = endingBreak(raw);
+        if (end - p < vlen && end - p + brk == vlen && end + brk <= e->buf_->size &&
+            memcmp(d + end, raw.data() + raw.size() - brk, brk) == 0)
+            vlen -= brk;
         if (end - p < vlen || memcmp(d + p, raw.data() + name.size() + 1, vlen) != 0) return false;
         size_t fieldEnd = p + vlen;
         if (fieldEnd - off != raw.size()) f->resetRaw(std::string(d + off, fieldEnd - off));

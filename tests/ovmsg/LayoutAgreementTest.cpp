@@ -142,6 +142,27 @@ TEST(LayoutAgreement, MixedLineEndsBeforeADelimiterKeepTheLayout) {
     }
 }
 
+// A part that is all header gives the line break of its last field to the delimiter after it.
+TEST(LayoutAgreement, APartThatIsAllHeaderKeepsTheLayout) {
+    for (const std::string nl : {"\n", "\r\n"}) {
+        SCOPED_TRACE(nl == "\n" ? "LF" : "CR LF");
+        const std::string in = "From: a@example.org" + nl + "Content-Type: multipart/mixed; boundary=b" + nl + nl +
+                               "--b" + nl + "Content-Type: application/octet-stream" + nl + "X-Note: no body" + nl +
+                               "--b" + nl + "Content-Type: image/png" + nl + nl + "iVBORw0KGgo=" + nl + "--b--" + nl;
+        mimetest::MessagePtr m = mimetest::parse(in);
+        EXPECT_FALSE(layoutLost(m));
+        OvMsgEntity* png = rootOf(m)->children().at(1);
+        ASSERT_TRUE(png->addHeader(-1, "X-Added", "1", nullptr));
+        const std::string out = mimetest::write(m.get());
+        // Only the field added changed: the part before stays exactly as it came.
+        std::string expected = in;
+        const std::string pngType = "Content-Type: image/png" + nl;
+        expected.insert(in.find(pngType) + pngType.size(), "X-Added: 1" + nl);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(rootOf(mimetest::parse(out))->children().size(), readWithGMime(out).partTypes.size());
+    }
+}
+
 // Which lines are delimiters: a boundary followed by any one byte, against GMime's answer.
 TEST(LayoutAgreement, DelimiterLinesAreThoseGMimeFinds) {
     for (int byte = 0; byte < 256; ++byte) {
