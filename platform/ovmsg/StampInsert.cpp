@@ -300,9 +300,20 @@ bool partsUnplaced(const EntityImpl* e) {
     return !onlyBlank(e->prologue_.data(), e->prologue_.size()) || !onlyBlank(e->epilogue_.data(), e->epilogue_.size());
 }
 
-bool base64Letter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// What each byte is in base64 text.
+enum Base64Byte : unsigned char { kOther, kLetter, kPad, kSpace };
+
+struct Base64Table {
+    Base64Byte kind[256];
+    Base64Table() : kind() {
+        for (int c = 'A'; c <= 'Z'; ++c) kind[c] = kLetter;
+        for (int c = 'a'; c <= 'z'; ++c) kind[c] = kLetter;
+        for (int c = '0'; c <= '9'; ++c) kind[c] = kLetter;
+        kind[static_cast<unsigned char>('+')] = kind[static_cast<unsigned char>('/')] = kLetter;
+        kind[static_cast<unsigned char>('=')] = kPad;
+        for (char c : {' ', '\t', '\r', '\n'}) kind[static_cast<unsigned char>(c)] = kSpace;
+    }
+};
 
 // Base64 that decodes whole: letters, line breaks and blanks, whole groups of four with padding
 // at the very end only. The decoder, GMime's as most others, stops at the first padding, passes
@@ -311,16 +322,17 @@ bool base64Letter(unsigned char c) {
 // bytes of a text whose padding was cut off) would be gone once the part is written from its
 // decoded bytes.
 bool base64Whole(const char* data, size_t len) {
+    static const Base64Table table;
     size_t letters = 0, pads = 0;
     for (size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (blankOrBreak(static_cast<char>(c))) continue;
-        if (c == '=') {
-            ++pads;
-        } else if (pads > 0 || !base64Letter(c)) {
-            return false;
-        } else {
-            ++letters;
+        switch (table.kind[static_cast<unsigned char>(data[i])]) {
+            case kLetter:
+                if (pads > 0) return false;
+                ++letters;
+                break;
+            case kPad: ++pads; break;
+            case kSpace: break;
+            case kOther: return false;
         }
     }
     return pads <= 2 && (letters + pads) % 4 == 0;
