@@ -6,8 +6,9 @@
 // in (escaped, with <br> line breaks, inside an HTML body), and the part is written in the
 // first charset that holds all of it: its own, the destination charset, UTF-8. Every part is
 // prepared before any is changed, so a part that cannot be read leaves the message untouched.
-// A message that was not read whole (its byte layout lost, a multipart in which no part was
-// found, base64 with more behind its padding) is refused as malformed and left as it came.
+// A message that was not read whole (its byte layout lost, no header block, a multipart in
+// which no part was found, base64 with more behind its padding) is refused as malformed and
+// left as it came.
 #include "StampInsert.h"
 
 #include <strings.h>
@@ -298,6 +299,14 @@ bool partsUnplaced(const EntityImpl* e) {
     if (body.kind == Piece::Source && e->buf_ && body.fits(e->buf_->size))
         return !onlyBlank(e->buf_->data + body.begin, body.end - body.begin);
     return !onlyBlank(e->prologue_.data(), e->prologue_.size()) || !onlyBlank(e->epilogue_.data(), e->epilogue_.size());
+}
+
+// A message without a header block (no field, no empty line before its text): whatever goes in
+// at its top would be read as header fields.
+bool headerless(const MessageImpl& msg) {
+    const EntityImpl* root = msg.root();
+    const Piece& head = root->headTail_;
+    return msg.input_ && root->fields().empty() && head.kind == Piece::Source && head.begin == head.end;
 }
 
 // What each byte is in base64 text.
@@ -644,7 +653,7 @@ int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceL
     if (text.empty()) return OVMSG_OK;
     if (dstCharset && !*dstCharset) dstCharset = nullptr;
     // Bytes whose parts are not known one by one cannot be rewritten part by part.
-    if (msg.layoutLost_) return OVMSG_ERR_PARSE;
+    if (msg.layoutLost_ || headerless(msg)) return OVMSG_ERR_PARSE;
 
     std::vector<EntityImpl*> body;
     collectBodyText(root, 0, maxNesting, body);

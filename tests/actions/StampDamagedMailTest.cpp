@@ -143,6 +143,23 @@ TEST(StampDamagedMail, PartsTheLayoutScanCannotPlaceAreLeftAsTheyCame) {
     }
 }
 
+// Text put at the top of a message without a header block became its header: a stamp line
+// "Content-Type: ..." turned the body into another type.
+TEST(StampDamagedMail, AMessageWithoutHeaderBlockIsLeftAsItCame) {
+    for (const std::string in : {"n", "hello world\r\n", "just text\nsecond line\n", ""}) {
+        for (int placement : {1, 2}) {
+            SCOPED_TRACE("\"" + in + "\", placement " + std::to_string(placement));
+            Stamped s = stamp(in, placement, "Content-Type: image/png\r\n");
+            EXPECT_EQ(s.rc, OVMSG_ERR_PARSE);
+            EXPECT_EQ(s.out, in);
+        }
+    }
+    // An empty header block is one: the text goes below it.
+    Stamped s = stamp("\r\nbody\r\n", 1, "Content-Type: image/png");
+    EXPECT_EQ(s.rc, OVMSG_OK);
+    EXPECT_EQ(s.out, "\r\nContent-Type: image/png\r\nbody\r\n");
+}
+
 class StampDamagedMailAction : public ::testing::Test {
 protected:
     void SetUp() override {
