@@ -63,11 +63,13 @@ std::string write(const OvMsgMailMessage* msg) {
 }
 
 // The encoded bytes of every leaf that stamping must not touch.
+// Every entity is visited, enclosed messages included: the part list does not go into a message
+// whose top is itself message/rfc822, but once a stamp part sits beside it, it does.
 std::multiset<std::string> untouchable(const OvMsgMailMessage* msg) {
     std::multiset<std::string> out;
-    for (const OvMsgPartInfo& p : OvMsg_ListParts(msg)) {
-        auto* e = static_cast<ovmsg::EntityImpl*>(p.entity);
-        if (e == nullptr || !e->children().empty() || e->removed()) continue;
+    for (OvMsgEntity* entity = msg->rootEntity(); entity != nullptr; entity = entity->nextEntity()) {
+        auto* e = static_cast<ovmsg::EntityImpl*>(entity);
+        if (!e->children().empty() || e->removed()) continue;
         const std::string type = e->mediaType();
         // A container without parts (a multipart without boundary, a message/rfc822 part
         // without a message) has no bytes to keep, but may list as a leaf or not depending on
