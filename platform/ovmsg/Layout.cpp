@@ -53,12 +53,16 @@ std::vector<Delim> scanDelimiters(const char* d, size_t from, size_t end, const 
     return out;
 }
 
-// The line break before `p` belongs to the delimiter line at `p` (RFC 2046), unless it
-// already ends the delimiter line before (`floor`).
-size_t breakBefore(const char* d, size_t p, size_t floor) {
+// The line break before the delimiter line `line` belongs to it (RFC 2046), unless it already
+// ends the delimiter line before (`floor`). A CR before that LF is part of the break only when
+// the delimiter line itself ends in CR LF, as GMime reads it: in a message written with bare
+// LFs, a part whose text ends in a CR keeps it when a delimiter follows.
+size_t breakBefore(const char* d, const Delim& line, size_t floor) {
+    size_t p = line.lineStart;
     if (p > floor && d[p - 1] == '\n') {
         --p;
-        if (p > floor && d[p - 1] == '\r') --p;
+        const bool crlfLine = line.lineEnd - line.lineStart >= 2 && d[line.lineEnd - 1] == '\n' && d[line.lineEnd - 2] == '\r';
+        if (crlfLine && p > floor && d[p - 1] == '\r') --p;
     }
     return p;
 }
@@ -82,14 +86,11 @@ size_t endingBreak(const std::string& text) {
 }
 
 // Whether GMime's content window, ending at `windowEnd`, is the part ending at `partEnd` with
-// only the line break before the next delimiter read another way. GMime takes the break to be
-// CR LF when the delimiter line ends in CR LF, and LF alone otherwise: in mail whose line ends
-// are mixed, "text\n--b\r\n" loses the last content byte to the break, and "text\r\n--b\n"
-// keeps the CR as content.
+// one byte read into the line break before the next delimiter: GMime takes that break to be
+// CR LF whenever the delimiter line ends in CR LF, so "text\n--b\r\n" loses the last byte of
+// the text. The byte is the part's.
 bool lineBreakMisread(const char* d, size_t size, size_t windowEnd, size_t partEnd) {
-    if (windowEnd + 1 == partEnd) return partEnd < size && d[partEnd] == '\n';
-    if (windowEnd == partEnd + 1) return partEnd + 1 < size && d[partEnd] == '\r' && d[partEnd + 1] == '\n';
-    return false;
+    return windowEnd + 1 == partEnd && partEnd < size && d[partEnd] == '\n';
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
         std::vector<std::pair<size_t, size_t>> regions;
         for (size_t i = 0; i < opens; ++i) {
             size_t cb = ds[i].lineEnd;
-            size_t ce = (i + 1 < ds.size()) ? breakBefore(d, ds[i + 1].lineStart, cb) : end;
+            size_t ce = (i + 1 < ds.size()) ? breakBefore(d, ds[i + 1], cb) : end;
             regions.emplace_back(cb, ce);
         }
         // GMime drops a part that has no bytes at all (two delimiter lines in a row).

@@ -103,9 +103,11 @@ TEST(LayoutAgreement, ANewCharsetGoesIntoTheContentTypeThatCounts) {
 }
 
 // GMime takes the line break before a delimiter to be the one that ends the delimiter line, so
-// in mail with mixed line ends it reads one byte more or less into the part before. The part is
-// what precedes the break (RFC 2046); the model must still place every part, or a changed
-// message is written from GMime's reading and the next reader splits it differently.
+// in mail with mixed line ends it reads one byte more or less into the part before. The model
+// must still place every part, or a changed message is written from GMime's reading and the
+// next reader splits it differently. A CR before an LF delimiter line is text, as for GMime (a
+// part ending in a CR keeps it when a delimiter is written after it with a bare LF); a byte
+// GMime reads into a CR LF break that is not there stays the part's.
 TEST(LayoutAgreement, MixedLineEndsBeforeADelimiterKeepTheLayout) {
     struct Case {
         const char* name;
@@ -113,7 +115,7 @@ TEST(LayoutAgreement, MixedLineEndsBeforeADelimiterKeepTheLayout) {
         std::string content;
     } cases[] = {
         {"LF text before a CR LF delimiter", "ABx\n--b\r\n", "ABx"},
-        {"CR LF text before an LF delimiter", "ABx\r\n--b\n", "ABx"},
+        {"CR LF text before an LF delimiter: the CR is text", "ABx\r\n--b\n", "ABx\r"},
         {"one byte before a CR LF delimiter", "A\n--b\r\n", "A"},
         {"a control byte after a boundary-like line", "--b\x1d\n--b\r\n", "--b\x1d"},
         {"LF text before a CR LF close delimiter", "ABx\n--b--\r\n", "ABx"},
