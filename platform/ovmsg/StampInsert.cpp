@@ -470,8 +470,20 @@ bool prepareInOwnBytes(EntityImpl* e, const Text& stamp, int placement, PartChan
     return true;
 }
 
-int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, StampMethod method,
-                PartChange& change) {
+// Whether the stamp holds the delimiter of a multipart around `e`. Its text (tokens of the mail
+// included) would then split the part where it stands as a line of its own; in base64 it cannot.
+bool holdsDelimiterAround(const EntityImpl* e, const Text& stamp) {
+    for (const EntityImpl* p = e->parent(); p != nullptr; p = p->parent()) {
+        if (!p->isMultipart() || p->boundary_.empty()) continue;
+        Text dash = u"--";
+        for (char c : p->boundary_) dash.push_back(static_cast<unsigned char>(c));
+        if (stamp.find(dash) != Text::npos) return true;
+    }
+    return false;
+}
+
+int preparePartAnyForm(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, StampMethod method,
+                       PartChange& change) {
     const Cte received = e->transferEncoding();
     if (received == Cte::Other) return OVMSG_ERR_NOT_ALLOWED;  // content we cannot decode
     if (!decodesWhole(e)) return OVMSG_ERR_PARSE;
@@ -522,6 +534,21 @@ int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dst
 
     change.cte = transferEncodingFor(received, change.bytes);
     return OVMSG_OK;
+}
+
+int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, StampMethod method,
+                PartChange& change) {
+    const int rc = preparePartAnyForm(e, stamp, placement, dstCharset, method, change);
+    if (rc == OVMSG_OK && holdsDelimiterAround(e, stamp)) {
+        if (change.inPlace) {
+            // The received bytes around the stamp go into base64 with it.
+            std::string content = e->decodedContent();
+            change.bytes = content.insert(change.at, change.bytes);
+            change.inPlace = false;
+        }
+        change.cte = Cte::Base64;
+    }
+    return rc;
 }
 
 int applyPart(const PartChange& change) {
