@@ -63,16 +63,17 @@ std::string write(const OvMsgMailMessage* msg) {
 }
 
 // The encoded bytes of every leaf that stamping must not touch.
+// Every entity is visited, enclosed messages included: the part list does not go into a message
+// whose top is itself message/rfc822, but once a stamp part sits beside it, it does.
 std::multiset<std::string> untouchable(const OvMsgMailMessage* msg) {
     std::multiset<std::string> out;
-    for (const OvMsgPartInfo& p : OvMsg_ListParts(msg)) {
-        auto* e = static_cast<ovmsg::EntityImpl*>(p.entity);
-        if (e == nullptr || !e->children().empty() || e->removed()) continue;
+    for (OvMsgEntity* entity = msg->rootEntity(); entity != nullptr; entity = entity->nextEntity()) {
+        auto* e = static_cast<ovmsg::EntityImpl*>(entity);
+        if (!e->children().empty() || e->removed()) continue;
         const std::string type = e->mediaType();
         // A container without parts (a multipart without boundary, a message/rfc822 part
         // without a message) has no bytes to keep, but may list as a leaf or not depending on
-        // whether it is enclosed beside a new stamp part. Which Content-Type makes an entity a
-        // multipart (the last one) is not always the one mediaType() reads (the first).
+        // whether it is enclosed beside a new stamp part.
         // A message/rfc822 part whose content is not a message (no header) holds it as a leaf;
         // enclosed beside a stamp part, the same bytes read as a message with a header only.
         if (e->isMultipart() || e->entityKind() == 3 || type == "message/rfc822" || type == "text/plain" ||

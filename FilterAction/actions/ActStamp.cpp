@@ -82,6 +82,13 @@ bool insertRecord(ActStamp& action, OvMsgMailMessage* msg, KOLM::TokenMap<ScanTo
     const int error = msg->insertStamp(placement, resource.get(), kBodySearchDepth, "utf-8",
                                        dstCharset.empty() ? nullptr : dstCharset.c_str());
     if (error == 0) return true;
+    if (error == OVMSG_ERR_PARSE) {
+        // Mail the message library could not read whole is delivered as it came: a stamp
+        // rewritten into it would lose or repeat what it could not place.
+        ActionUtils::L2("Stamp not inserted: the message is malformed and is left as it came. Error: %s (%u), dst charset: %s",
+                        OVMSGERR::I2A(error), static_cast<unsigned>(error), dstCharset.c_str());
+        return true;
+    }
     const unsigned modifyProtected = record.signedTnefMode == 1 ? 0 : 1;
     if (ActStamp::ignoreInsertError()) {
         ActionUtils::L2("Stamp insertion failure is ignored. Error: %s (%u), modify signed/tnef: %u, dst charset: %s",

@@ -51,8 +51,17 @@ HeaderFieldImpl* EntityImpl::field(const char* name) const {
     return nullptr;
 }
 
+HeaderFieldImpl* EntityImpl::contentTypeField() const {
+    // GMime reads a part's fields in order and lets each Content-Type replace the one before:
+    // the last one decides whether the part is a multipart and what its boundary is, so every
+    // content fact here is read from that same field.
+    for (size_t i = fields_.size(); i-- > 0;)
+        if (strcasecmp(fields_[i]->name().c_str(), "Content-Type") == 0) return fields_[i].get();
+    return nullptr;
+}
+
 StructuredValue EntityImpl::contentTypeValue() const {
-    HeaderFieldImpl* f = field("Content-Type");
+    HeaderFieldImpl* f = contentTypeField();
     return f ? parseStructured(f->plainValue()) : StructuredValue();
 }
 

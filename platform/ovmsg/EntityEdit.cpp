@@ -141,7 +141,7 @@ int addChild(EntityImpl* e, EntityImpl* child, int position) {
     if (bytes.find("--" + e->boundary_) != std::string::npos) {
         if (!e->delims_.empty() || e->closing_.kind != Piece::None) return OVMSG_ERR_NOT_ALLOWED;
         e->boundary_ = "=_fa_" + randomHex(28);
-        if (HeaderFieldImpl* ct = e->field("Content-Type")) ct->setParameter("boundary", e->boundary_.c_str(), nullptr);
+        if (HeaderFieldImpl* ct = e->contentTypeField()) ct->setParameter("boundary", e->boundary_.c_str(), nullptr);
     }
     e->markBodyChanged();
     return OVMSG_OK;
@@ -271,7 +271,7 @@ int EntityImpl::setContentBytes(const std::string& data, const char* contentType
     // The media type the caller asks for, unless the field already names a subtype of the same
     // top-level type (a text/html body set up before the content arrives stays text/html).
     std::string wantedType = lowerAscii(contentType);
-    HeaderFieldImpl* ct = field("Content-Type");
+    HeaderFieldImpl* ct = contentTypeField();
     StructuredValue sv;
     if (ct) {
         sv = parseStructured(ct->plainValue());

@@ -53,12 +53,16 @@ std::vector<Delim> scanDelimiters(const char* d, size_t from, size_t end, const 
     return out;
 }
 
-// The line break before `p` belongs to the delimiter line at `p` (RFC 2046), unless it
-// already ends the delimiter line before (`floor`).
-size_t breakBefore(const char* d, size_t p, size_t floor) {
+// The line break before the delimiter line `line` belongs to it (RFC 2046), unless it already
+// ends the delimiter line before (`floor`). A CR before that LF is part of the break only when
+// the delimiter line itself ends in CR LF, as GMime reads it: in a message written with bare
+// LFs, a part whose text ends in a CR keeps it when a delimiter follows.
+size_t breakBefore(const char* d, const Delim& line, size_t floor) {
+    size_t p = line.lineStart;
     if (p > floor && d[p - 1] == '\n') {
         --p;
-        if (p > floor && d[p - 1] == '\r') --p;
+        const bool crlfLine = line.lineEnd - line.lineStart >= 2 && d[line.lineEnd - 1] == '\n' && d[line.lineEnd - 2] == '\r';
+        if (crlfLine && p > floor && d[p - 1] == '\r') --p;
     }
     return p;
 }
@@ -73,6 +77,20 @@ size_t blankLineEnd(const char* d, size_t from, size_t end) {
         p = le;
     }
     return std::string::npos;
+}
+
+// The length of the line break that ends `text` (0 when none does).
+size_t endingBreak(const std::string& text) {
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) return 2;
+    return !text.empty() && text.back() == '\n' ? 1 : 0;
+}
+
+// Whether GMime's content window, ending at `windowEnd`, is the part ending at `partEnd` with
+// one byte read into the line break before the next delimiter: GMime takes that break to be
+// CR LF whenever the delimiter line ends in CR LF, so "text\n--b\r\n" loses the last byte of
+// the text. The byte is the part's.
+bool lineBreakMisread(const char* d, size_t size, size_t windowEnd, size_t partEnd) {
+    return windowEnd + 1 == partEnd && partEnd < size && d[partEnd] == '\n';
 }
 
 }  // namespace
@@ -103,6 +121,12 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
         if (p >= end || d[p] != ':') return false;
         ++p;
         size_t vlen = raw.size() - name.size() - 1;
+        // A part that is all header ends where the delimiter line's break begins: its last
+        // field's own line break is that break, which the delimiter takes.
+        const size_t brk = endingBreak(raw);
+        if (end - p < vlen && end - p + brk == vlen && end + brk <= e->buf_->size &&
+            memcmp(d + end, raw.data() + raw.size() - brk, brk) == 0)
+            vlen -= brk;
         if (end - p < vlen || memcmp(d + p, raw.data() + name.size() + 1, vlen) != 0) return false;
         size_t fieldEnd = p + vlen;
         if (fieldEnd - off != raw.size()) f->resetRaw(std::string(d + off, fieldEnd - off));
@@ -128,7 +152,7 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
         std::vector<std::pair<size_t, size_t>> regions;
         for (size_t i = 0; i < opens; ++i) {
             size_t cb = ds[i].lineEnd;
-            size_t ce = (i + 1 < ds.size()) ? breakBefore(d, ds[i + 1].lineStart, cb) : end;
+            size_t ce = (i + 1 < ds.size()) ? breakBefore(d, ds[i + 1], cb) : end;
             regions.emplace_back(cb, ce);
         }
         // GMime drops a part that has no bytes at all (two delimiter lines in a row).
@@ -166,7 +190,11 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
     }
     // A leaf: GMime's content window must end where the part ends.
     if (e->content_.kind == Piece::Source) {
-        if (e->content_.begin < lastEnd || e->content_.end != end) return false;
+        if (e->content_.begin < lastEnd || e->content_.begin > end) return false;
+        if (e->content_.end != end && !lineBreakMisread(d, e->buf_->size, e->content_.end, end)) return false;
+        // The part is what precedes the line break before the next delimiter, as RFC 2046 has
+        // it: read and written whole, whatever GMime made of the break.
+        e->content_.end = end;
         e->headTail_ = Piece::source(lastEnd, e->content_.begin);
         return true;
     }

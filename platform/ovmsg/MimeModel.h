@@ -144,6 +144,9 @@ public:
 
     // First field of that name (case-insensitive), or null.
     HeaderFieldImpl* field(const char* name) const;
+    // The Content-Type field that counts: the last one, as GMime reads a block with several.
+    // Null when there is none.
+    HeaderFieldImpl* contentTypeField() const;
     // Content facts read from the header fields.
     StructuredValue contentTypeValue() const;
     std::string mediaType() const;  // lower case; "text/plain" when no usable Content-Type
@@ -250,6 +253,9 @@ public:
 
     std::string nl_ = "\r\n";
     BufferPtr input_;
+    // The byte layout of the input could not be matched to GMime's tree: a changed message is
+    // written in the standard form from GMime's reading, not from the received pieces.
+    bool layoutLost_ = false;
     EntityImpl* root_ = nullptr;
     std::vector<std::unique_ptr<EntityImpl>> arena_;
     std::unordered_set<const OvMsgEntity*> live_;

@@ -209,7 +209,10 @@ std::unique_ptr<MessageImpl> parseBuffer(BufferPtr input) {
         return msg;
     }
     buildFromGMime(*msg, root, g_mime_message_get_mime_part(gm.get()), gm.get(), 0);
-    if (!computeLayout(root, 0, msg->input_->size, 0)) clearLayout(root);
+    if (!computeLayout(root, 0, msg->input_->size, 0)) {
+        clearLayout(root);
+        msg->layoutLost_ = true;
+    }
     return msg;
 }
 

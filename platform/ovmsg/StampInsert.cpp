@@ -6,6 +6,9 @@
 // in (escaped, with <br> line breaks, inside an HTML body), and the part is written in the
 // first charset that holds all of it: its own, the destination charset, UTF-8. Every part is
 // prepared before any is changed, so a part that cannot be read leaves the message untouched.
+// A message that was not read whole (its byte layout lost, no header block, a multipart in
+// which no part was found, base64 with more behind its padding) is refused as malformed and
+// left as it came.
 #include "StampInsert.h"
 
 #include <strings.h>
@@ -275,6 +278,84 @@ int readPartText(const EntityImpl* e, const std::string& bytes, Text& text, std:
                : OVMSG_ERR_CONVERSION;
 }
 
+// --- what was not read whole ---
+//
+// The stamp goes only where the received bytes were read part by part and whole. A part
+// rewritten from less than it holds loses the rest; a part added beside bytes that no part
+// holds repeats them. Such a message is left as it came (OVMSG_ERR_PARSE).
+
+bool blankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool onlyBlank(const char* data, size_t len) { return std::all_of(data, data + len, blankOrBreak); }
+
+// A multipart in which no part was found: its boundary parameter is missing, or no delimiter
+// line of it occurs. Its body is then one lump that the writer keeps both as preamble and as
+// what follows the parts, so a part added to it would write the lump twice.
+bool partsUnplaced(const EntityImpl* e) {
+    if (!e->isMultipart() || !e->children().empty()) return false;
+    std::string boundary;
+    if (!paramRaw(e->contentTypeValue(), "boundary", boundary) || boundary.empty()) return true;
+    const Piece& body = e->closing_;
+    if (body.kind == Piece::Source && e->buf_ && body.fits(e->buf_->size))
+        return !onlyBlank(e->buf_->data + body.begin, body.end - body.begin);
+    return !onlyBlank(e->prologue_.data(), e->prologue_.size()) || !onlyBlank(e->epilogue_.data(), e->epilogue_.size());
+}
+
+// A message without a header block (no field, no empty line before its text): whatever goes in
+// at its top would be read as header fields.
+bool headerless(const MessageImpl& msg) {
+    const EntityImpl* root = msg.root();
+    const Piece& head = root->headTail_;
+    return msg.input_ && root->fields().empty() && head.kind == Piece::Source && head.begin == head.end;
+}
+
+// What each byte is in base64 text.
+enum Base64Byte : unsigned char { kOther, kLetter, kPad, kSpace };
+
+struct Base64Table {
+    Base64Byte kind[256];
+    Base64Table() : kind() {
+        for (int c = 'A'; c <= 'Z'; ++c) kind[c] = kLetter;
+        for (int c = 'a'; c <= 'z'; ++c) kind[c] = kLetter;
+        for (int c = '0'; c <= '9'; ++c) kind[c] = kLetter;
+        kind[static_cast<unsigned char>('+')] = kind[static_cast<unsigned char>('/')] = kLetter;
+        kind[static_cast<unsigned char>('=')] = kPad;
+        for (char c : {' ', '\t', '\r', '\n'}) kind[static_cast<unsigned char>(c)] = kSpace;
+    }
+};
+
+// Base64 that decodes whole: letters, line breaks and blanks, whole groups of four with padding
+// at the very end only. The decoder, GMime's as most others, stops at the first padding, passes
+// over bytes outside the alphabet and drops an unfinished last group, so whatever else a part
+// holds (a second base64 text joined on behind the first, a footer a list appended, the last
+// bytes of a text whose padding was cut off) would be gone once the part is written from its
+// decoded bytes.
+bool base64Whole(const char* data, size_t len) {
+    static const Base64Table table;
+    size_t letters = 0, pads = 0;
+    for (size_t i = 0; i < len; ++i) {
+        switch (table.kind[static_cast<unsigned char>(data[i])]) {
+            case kLetter:
+                if (pads > 0) return false;
+                ++letters;
+                break;
+            case kPad: ++pads; break;
+            case kSpace: break;
+            case kOther: return false;
+        }
+    }
+    return pads <= 2 && (letters + pads) % 4 == 0;
+}
+
+bool decodesWhole(const EntityImpl* e) {
+    if (e->transferEncoding() != Cte::Base64) return true;
+    const Piece& content = e->content_;
+    if (e->hasContent() && content.kind == Piece::Source && e->buf_ && content.fits(e->buf_->size))
+        return base64Whole(e->buf_->data + content.begin, content.end - content.begin);
+    const std::string encoded = e->encodedContent();
+    return base64Whole(encoded.data(), encoded.size());
+}
+
 // --- parts ---
 
 struct PartChange {
@@ -389,10 +470,23 @@ bool prepareInOwnBytes(EntityImpl* e, const Text& stamp, int placement, PartChan
     return true;
 }
 
-int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, StampMethod method,
-                PartChange& change) {
+// Whether the stamp holds the delimiter of a multipart around `e`. Its text (tokens of the mail
+// included) would then split the part where it stands as a line of its own; in base64 it cannot.
+bool holdsDelimiterAround(const EntityImpl* e, const Text& stamp) {
+    for (const EntityImpl* p = e->parent(); p != nullptr; p = p->parent()) {
+        if (!p->isMultipart() || p->boundary_.empty()) continue;
+        Text dash = u"--";
+        for (char c : p->boundary_) dash.push_back(static_cast<unsigned char>(c));
+        if (stamp.find(dash) != Text::npos) return true;
+    }
+    return false;
+}
+
+int preparePartAnyForm(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, StampMethod method,
+                       PartChange& change) {
     const Cte received = e->transferEncoding();
     if (received == Cte::Other) return OVMSG_ERR_NOT_ALLOWED;  // content we cannot decode
+    if (!decodesWhole(e)) return OVMSG_ERR_PARSE;
     if (method == StampMethod::InOwnBytesWhereItCan && prepareInOwnBytes(e, stamp, placement, change)) return OVMSG_OK;
     std::string readAs;
     bool labelled = false;
@@ -442,6 +536,21 @@ int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dst
     return OVMSG_OK;
 }
 
+int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dstCharset, StampMethod method,
+                PartChange& change) {
+    const int rc = preparePartAnyForm(e, stamp, placement, dstCharset, method, change);
+    if (rc == OVMSG_OK && holdsDelimiterAround(e, stamp)) {
+        if (change.inPlace) {
+            // The received bytes around the stamp go into base64 with it.
+            std::string content = e->decodedContent();
+            change.bytes = content.insert(change.at, change.bytes);
+            change.inPlace = false;
+        }
+        change.cte = Cte::Base64;
+    }
+    return rc;
+}
+
 int applyPart(const PartChange& change) {
     EntityImpl* e = change.part;
     if (change.inPlace) {
@@ -451,7 +560,7 @@ int applyPart(const PartChange& change) {
         return OVMSG_OK;
     }
     if (!change.charset.empty()) {
-        if (HeaderFieldImpl* ct = e->field("Content-Type")) {
+        if (HeaderFieldImpl* ct = e->contentTypeField()) {
             // A value that names no usable type (`"/`) is read as text/plain. Said so, the part
             // stays text; a charset added behind such a value could not be read back (an open
             // quote swallows it) and the part would read as some other type.
@@ -570,10 +679,13 @@ int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceL
     if (rc != OVMSG_OK) return rc;
     if (text.empty()) return OVMSG_OK;
     if (dstCharset && !*dstCharset) dstCharset = nullptr;
+    // Bytes whose parts are not known one by one cannot be rewritten part by part.
+    if (msg.layoutLost_ || headerless(msg)) return OVMSG_ERR_PARSE;
 
     std::vector<EntityImpl*> body;
     collectBodyText(root, 0, maxNesting, body);
     if (body.empty()) {
+        if (partsUnplaced(root)) return OVMSG_ERR_PARSE;
         rc = addStampPart(msg, text, placement, dstCharset);
         if (rc != OVMSG_OK) return rc;
     } else {

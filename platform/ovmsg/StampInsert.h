@@ -21,7 +21,7 @@
 //    7bit goes out as quoted-printable), keeps Content-Transfer-Encoding in step and marks the
 //    part changed: the writer then re-serialises this part (and the header blocks and
 //    delimiters around it) and keeps the received bytes of everything else.
-//    To change the charset parameter too: `field("Content-Type")->setParameter("charset", cs,
+//    To change the charset parameter too: `contentTypeField()->setParameter("charset", cs,
 //    nullptr)`. Header edits through OvMsgHeaderField/OvMsgEntity mark the block changed.
 //  - GMime: the model keeps no GMime object after parsing; the model above is what is written.
 //

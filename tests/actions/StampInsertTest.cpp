@@ -673,3 +673,33 @@ TEST(StampInsert, TheRoundTripCheckSeesEveryDifference) {
         EXPECT_EQ(ovmsg::decodesTo(c.bytes.data(), c.bytes.size(), c.charset, c.expected), c.same) << c.name;
     }
 }
+
+// A stamp's text (tokens from the mail included) that holds a delimiter line of a multipart
+// around the body split the part where it stood: the part goes out in base64 instead.
+TEST(StampInsert, AStampHoldingADelimiterLineDoesNotSplitThePart) {
+    const std::string stamp = "Note\r\n--outer\r\nContent-Type: text/html\r\n\r\n<b>injected</b>";
+    struct Case {
+        const char* name;
+        std::string body;  // the text part's header fields and body
+    } cases[] = {
+        {"ASCII, taken in the body's own bytes", "Content-Type: text/plain\r\n\r\nHello\r\n"},
+        {"Latin-1, through the characters",
+         "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\nGr\xFC\xDF" "e\r\n"},
+        {"HTML", "Content-Type: text/html\r\n\r\n<body>Hello</body>\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (int placement : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + (placement == 1 ? ", top" : ", bottom"));
+            const std::string in = "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=outer\r\n\r\n"
+                                   "--outer\r\n" + c.body + "--outer\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--outer--\r\n";
+            Stamped s = stampBytes(in, placement, stamp);
+            ASSERT_EQ(s.rc, OVMSG_OK);
+            const std::vector<Leaf> all = leaves(s.out);
+            ASSERT_EQ(all.size(), 2u) << s.out;
+            EXPECT_EQ(all[0].cte, ovmsg::Cte::Base64);
+            EXPECT_NE(all[0].text.find("--outer"), std::string::npos) << all[0].text;
+            EXPECT_EQ(all[1].type, "application/pdf");
+            EXPECT_EQ(all[1].encoded, "%PDF");
+        }
+    }
+}
