@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "SmtpSender.h"
+#include "RecipientOutcome.h"
 
 namespace gw {
 

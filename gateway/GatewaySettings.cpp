@@ -10,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "RuleConfig.h"
-
 namespace gw {
 
 // Kept equal to examples/gateway.ini (a test compares them).
@@ -270,6 +268,39 @@ std::string GatewaySettings::gateway(const std::string& key, const std::string& 
 
 void GatewaySettings::set(const std::string& section, const std::string& key, const std::string& value) {
     _values[section][key] = value;
+}
+
+namespace {
+
+std::string trimBlanks(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string withoutRuleSections(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inRule = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        size_t end = eol == std::string::npos ? text.size() : eol;
+        std::string line = trimBlanks(text.substr(pos, end - pos));
+        if (!line.empty() && line.back() == '\r') line = trimBlanks(line.substr(0, line.size() - 1));
+        if (!line.empty() && line[0] == '[') {
+            size_t close = line.find(']');
+            std::string section = close == std::string::npos ? std::string() : trimBlanks(line.substr(1, close - 1));
+            inRule = section.compare(0, 5, "rule ") == 0 || section == "rule";
+        }
+        if (!inRule) out.append(text, pos, end - pos);
+        if (eol != std::string::npos) out.push_back('\n');
+        pos = end + 1;
+    }
+    return out;
 }
 
 }  // namespace gw

@@ -38,4 +38,8 @@ private:
 
 extern const char* const kEmbeddedSettings;
 
+// The text with the lines of every "[rule NAME]" section blanked (line numbers kept), for the
+// INI reader of the other sections: a rule line may be longer than that reader takes.
+std::string withoutRuleSections(const std::string& text);
+
 }  // namespace gw

@@ -9,6 +9,7 @@
 #include "OVNotify.h"
 #include "OvResbundle.h"
 #include "RunAsSpoolOwner.h"
+#include "SmtpSender.h"
 #include "StoreLocation.h"
 
 namespace gw {

@@ -7,7 +7,7 @@
 #include "GatewaySettings.h"
 #include "MimeLimits.h"
 #include "NamedObjMgrForScanner.h"
-#include "SpoolAdapter.h"
+#include "SpoolConfig.h"
 #include "SpoolRecovery.h"
 
 namespace gw {

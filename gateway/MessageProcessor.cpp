@@ -20,21 +20,14 @@
 #include "MessageLimits.h"
 #include "OvMsg.h"
 #include "SafeText.h"
-#include "ScanInputs.h"
+#include "HeaderBlock.h"
 #include "SpoolFiles.h"
 #include "TokenFiller.h"
+#include "TokenIds.h"
 #include "msgu.h"
 
 namespace gw {
 namespace {
-
-constexpr ScanToken kTokenMarkedEntities = 0;
-constexpr ScanToken kTokenMarkedEntitiesAlternate = 1;
-constexpr ScanToken kTokenMarkedEntitiesForFeedback = 2;
-constexpr ScanToken kTokenUseAlternateMarks = 11;
-constexpr ScanToken kTokenRescanned = 58;
-constexpr ScanToken kTokenRuleId = 4;
-constexpr ScanToken kTokenRuleName = 33;
 
 struct MessageDeleter {
     void operator()(OvMsgMailMessage* m) const { OvMsg_DeleteMailMessage(m); }

@@ -36,7 +36,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "SpoolAdapter.h"
+#include "QueueId.h"
+#include "SpoolConfig.h"
 
 namespace gw {
 

@@ -215,28 +215,6 @@ bool loadRules(const std::string& path, RuleSet& out, std::string& error) {
     return true;
 }
 
-std::string withoutRuleSections(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    bool inRule = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        size_t end = eol == std::string::npos ? text.size() : eol;
-        std::string line = trim(text.substr(pos, end - pos));
-        if (!line.empty() && line.back() == '\r') line = trim(line.substr(0, line.size() - 1));
-        if (!line.empty() && line[0] == '[') {
-            size_t close = line.find(']');
-            std::string section = close == std::string::npos ? std::string() : trim(line.substr(1, close - 1));
-            inRule = section.compare(0, 5, "rule ") == 0 || section == "rule";
-        }
-        if (!inRule) out.append(text, pos, end - pos);
-        if (eol != std::string::npos) out.push_back('\n');
-        pos = end + 1;
-    }
-    return out;
-}
-
 bool checkActionAddresses(const ActionSpec& spec, std::string& why) {
     if (spec.type != KolmAction::ACTION_READDRESS && spec.type != KolmAction::ACTION_BCC) return true;
     uiReaddress twin;  // the blind copy's setting reads the same

@@ -44,10 +44,6 @@ using RuleSet = std::vector<ConfiguredRule>;
 bool parseRules(const std::string& text, RuleSet& out, std::string& error);
 bool loadRules(const std::string& path, RuleSet& out, std::string& error);
 
-// The text with the lines of every "[rule NAME]" section blanked (line numbers kept), for the
-// INI reader of the other sections: a rule line may be longer than that reader takes.
-std::string withoutRuleSections(const std::string& text);
-
 // Builds every action of every rule once, so a setting the action refuses stops the start-up
 // with its section and line instead of failing each message. Needs the action library started.
 bool checkRules(const RuleSet& rules, std::string& error);

@@ -6,7 +6,7 @@
 #include "GatewayLog.h"
 #include "KolmAction.h"
 #include "NamedObjMgrForScanner.h"
-#include "SpoolAdapter.h"
+#include "OvGwAdapter.h"
 #include "TokenMap.h"
 
 namespace gw {

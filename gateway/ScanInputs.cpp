@@ -23,9 +23,6 @@ const char* const kStdinInput = "-";
 
 namespace {
 
-// Enough to find the colon of any header field name in use.
-constexpr size_t kHeaderProbe = 1024;
-
 std::string cannotRead(const std::string& path, int error) {
     return "cannot read '" + visible(path) + "': " + std::strerror(error);
 }
@@ -80,17 +77,6 @@ int openRegular(const std::string& path, std::string& error) {
 }
 
 }  // namespace
-
-bool startsWithHeaderBlock(const std::string& bytes) {
-    size_t i = 0;
-    while (i < bytes.size() && i < kHeaderProbe) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == ':') return i > 0;
-        if (c < 33 || c > 126) return false;
-        ++i;
-    }
-    return false;
-}
 
 bool checkInput(const std::string& path, std::string& bytes, std::string& error) {
     bytes.clear();

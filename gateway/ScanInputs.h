@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "HeaderBlock.h"
+
 namespace gw {
 
 // The message arguments of `filteraction scan`: every one is checked before anything runs, and
@@ -25,9 +27,6 @@ bool readStandardInput(std::string& bytes, std::string& error);
 // Reads a checked file whole. False with a one-line reason that includes the system's.
 bool readInput(const std::string& path, std::string& bytes, std::string& error);
 
-// True when the text begins with a header field ("Name:" with a name of printable ASCII),
-// which every message has and random bytes almost never do.
-bool startsWithHeaderBlock(const std::string& bytes);
 
 // The --out file of each input (index for index): "<dir>/<name>.eml", where <name> is the
 // input's base name without its extension, made safe as a file name. Names are given in input

@@ -3,21 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace gw {
+#include "RecipientOutcome.h"
 
-// What the peer said to one RCPT TO.
-// `accepted` means this recipient has the message: after a whole failure none is accepted, and
-// those the peer had taken (code 250) or never asked (code 0) carry the failure's `temporary`,
-// while those it refused keep their own. `reply` is the text after the code ("5.1.1 no such
-// user"). An address holding CR, LF or NUL is never sent: code 0, permanent, and `reply` is our
-// own "not sent: ..." text.
-struct RecipientOutcome {
-    std::string address;
-    bool accepted = false;
-    bool temporary = false;  // a 4xx reply: trying again later may help
-    int code = 0;            // the reply code, 0 when no reply came (connection lost before it)
-    std::string reply;       // the reply text as the peer sent it (first line), without CRLF
-};
+namespace gw {
 
 // The outcome of one SMTP transaction. `delivered` is true when the peer took the message for at
 // least one recipient; each recipient's own outcome is in `recipients`, in the order given, one

@@ -4,7 +4,6 @@
 // being dropped, and a copy that cannot be kept is reported to the host (unkept()).
 #include "SpoolAdapter.h"
 
-#include <glib.h>
 #include <netdb.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -22,18 +21,11 @@
 #include "QueueStore.h"
 #include "SafeText.h"
 #include "SpoolFiles.h"
+#include "TokenIds.h"
 #include "msgu.h"
 
 namespace gw {
 namespace {
-
-// Token numbers read for the sidecars.
-constexpr ScanToken kTokenRuleId = 4;
-constexpr ScanToken kTokenQuarantineAging = 3;
-constexpr ScanToken kTokenQuarantineArea = 40;
-constexpr ScanToken kTokenQuarantineAreaId = 41;
-constexpr ScanToken kTokenArchiveAreaId = 55;
-constexpr ScanToken kTokenArchiveAging = 57;
 
 // The quarantine path the tokens report is cut at this many characters: a longer one would
 // name a file other than the one written.
@@ -170,16 +162,6 @@ nlohmann::json recipientOutcomesJson(const std::vector<RecipientOutcome>& outcom
     return out;
 }
 
-std::vector<std::string> SpoolConfig::queueDirs() const {
-    std::vector<std::string> dirs;
-    if (!spool.empty()) {
-        for (const char* q : {"/outbox", "/hold", "/deferred", "/retry"}) dirs.push_back(spool + q);
-    }
-    if (!quarantine.empty()) dirs.push_back(quarantine);
-    if (!archive.empty()) dirs.push_back(archive);
-    return dirs;
-}
-
 time_t postponeRelease(time_t now, unsigned hour, unsigned minute, unsigned untilHour, unsigned untilMinute) {
     if (hour > 23 || minute > 59 || untilHour > 23 || untilMinute > 59) return -1;
     if (untilHour * 60 + untilMinute < hour * 60 + minute) return -1;
@@ -189,25 +171,6 @@ time_t postponeRelease(time_t now, unsigned hour, unsigned minute, unsigned unti
     if (now < start) return start;
     if (now <= end) return now;
     return localTimeOfDay(now, 1, hour, minute, 0);
-}
-
-std::string newQueueId() {
-    gchar* id = g_uuid_string_random();
-    std::string out = id;
-    g_free(id);
-    return out;
-}
-
-bool isQueueId(const std::string& id) {
-    if (id.size() != 36) return false;
-    for (size_t i = 0; i < id.size(); ++i) {
-        char c = id[i];
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 Produce writtenMessage(const OvMsgMailMessage* msg) {

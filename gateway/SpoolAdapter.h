@@ -9,8 +9,9 @@
 
 #include "KolmTypes.h"
 #include "OvGwAdapter.h"
-#include "RetryPolicy.h"
+#include "QueueId.h"
 #include "SmtpSender.h"
+#include "SpoolConfig.h"
 #include "SpoolTransaction.h"
 #include "TokenMap.h"
 
@@ -44,17 +45,6 @@ struct AdapterCallRecord {
     std::string sender;
     std::vector<std::string> recipients;
     std::string destination;
-};
-
-struct SpoolConfig {
-    std::string spool;       // outbox, deferred, hold, deleted.log, done.log
-    std::string smtpRelay;   // host[:port]; empty: outbound mail goes to <spool>/outbox
-    std::string quarantine;  // [general] queue_quarantine, swept at start-up
-    std::string archive;     // [general] queue_archive, swept at start-up
-    RetryPolicy retry;       // when a delivery that failed for now is tried again (<spool>/retry)
-
-    std::string doneLog() const { return spool.empty() ? std::string() : spool + "/done.log"; }
-    std::vector<std::string> queueDirs() const;
 };
 
 // What became of one message handed to SMTP or the outbox.
@@ -169,10 +159,5 @@ nlohmann::json recipientOutcomesJson(const std::vector<RecipientOutcome>& outcom
 // window's start tomorrow when today's has closed. -1 for a time that is no time of day or a
 // window that ends before it starts.
 time_t postponeRelease(time_t now, unsigned hour, unsigned minute, unsigned untilHour, unsigned untilMinute);
-
-// A fresh queue id (36-character UUID) and the check that an id is one of ours, so that a queue
-// path is never built from anything else.
-std::string newQueueId();
-bool isQueueId(const std::string& id);
 
 }  // namespace gw

@@ -16,7 +16,7 @@
 
 #include "DoneLog.h"
 #include "QueueStore.h"
-#include "SpoolAdapter.h"
+#include "SpoolConfig.h"
 #include "SpoolFiles.h"
 #include "SpoolTransaction.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "GatewayLog.h"
-#include "SpoolAdapter.h"
+#include "SpoolConfig.h"
 
 namespace gw {
 

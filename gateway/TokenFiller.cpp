@@ -4,6 +4,7 @@
 
 #include "AddressList.h"
 #include "OvMsg.h"
+#include "TokenIds.h"
 #include "msgu.h"
 
 namespace gw {
@@ -17,26 +18,28 @@ mailaddr::AddressList headerRecipients(OvMsgEntity* root) {
 }
 
 void fillHostTokens(OvMsgMailMessage* msg, unsigned ruleId, size_t messageSize, KOLM::TokenMap<ScanToken>& tokens) {
-    tokens.AddReplaceToken(4, std::to_string(ruleId).c_str());
-    tokens.AddReplaceToken(33, ("Rule " + std::to_string(ruleId)).c_str());
-    tokens.AddReplaceToken(32, "SMTP");
-    tokens.AddReplaceToken(49, std::to_string(messageSize).c_str());
+    tokens.AddReplaceToken(kTokenRuleId, std::to_string(ruleId).c_str());
+    tokens.AddReplaceToken(kTokenRuleName, ("Rule " + std::to_string(ruleId)).c_str());
+    tokens.AddReplaceToken(kTokenProtocol, "SMTP");
+    tokens.AddReplaceToken(kTokenMessageSize, std::to_string(messageSize).c_str());
     char host[256] = {0};
-    if (gethostname(host, sizeof host - 1) == 0) tokens.AddReplaceToken(48, host);
+    if (gethostname(host, sizeof host - 1) == 0) tokens.AddReplaceToken(kTokenHostName, host);
     if (msg == nullptr) return;
 
-    if (msg->queueId() != nullptr) tokens.AddReplaceToken(30, msg->queueId());
+    if (msg->queueId() != nullptr) tokens.AddReplaceToken(kTokenMailId, msg->queueId());
     if (OvMsgMailSessionInfo* session = msg->sessionInfo()) {
         OvMsgMailAddress* sender = session->senderAddress();
-        if (sender != nullptr && sender->address() != nullptr) tokens.AddReplaceToken(23, sender->address());
+        if (sender != nullptr && sender->address() != nullptr) tokens.AddReplaceToken(kTokenSender, sender->address());
         std::string rcpts;
         for (const auto& r : session->recipients()) {
             if (!rcpts.empty()) rcpts.push_back(';');
             rcpts += r;
         }
-        tokens.AddReplaceToken(24, rcpts.c_str());
+        tokens.AddReplaceToken(kTokenRecipients, rcpts.c_str());
     }
-    if (OvMsgEntity* root = msg->rootEntity()) tokens.AddReplaceToken(25, headerRecipients(root).joined(';').c_str());
+    if (OvMsgEntity* root = msg->rootEntity()) {
+        tokens.AddReplaceToken(kTokenHeaderRecipients, headerRecipients(root).joined(';').c_str());
+    }
 }
 
 }  // namespace gw

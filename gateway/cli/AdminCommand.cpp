@@ -11,6 +11,7 @@
 
 #include "AdminFields.h"
 #include "Commands.h"
+#include "ExitStatus.h"
 #include "GatewaySettings.h"
 #include "InstalledLayout.h"
 #include "ParseArguments.h"
@@ -35,10 +36,7 @@ struct Options {
 };
 
 // A failure of bad usage or unreadable input (exit status 2).
-int usageError(const std::string& reason) {
-    std::fprintf(stderr, "filteraction admin: %s\n", reason.c_str());
-    return 2;
-}
+int usageError(const std::string& reason) { return ::usageError("admin", reason); }
 
 const char* describe(KolmErrC code) {
     switch (code) {

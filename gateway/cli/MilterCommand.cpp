@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "ExitStatus.h"
 #include "HostStartup.h"
 #include "InstalledLayout.h"
 #include "MilterServer.h"
@@ -11,10 +12,7 @@
 
 namespace {
 
-int usageError(const std::string& reason) {
-    std::fprintf(stderr, "filteraction milter: %s\n", reason.c_str());
-    return 2;
-}
+int usageError(const std::string& reason) { return ::usageError("milter", reason); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "ExitStatus.h"
 #include "GatewayLog.h"
 #include "HostStartup.h"
 #include "InstalledLayout.h"
@@ -24,9 +25,6 @@
 #include "StoreLocation.h"
 
 namespace {
-
-// sysexits.h
-constexpr int kExitTempFail = 75;
 
 int tempFail(const std::string& reason) {
     std::fprintf(stderr, "filteraction scan: %s\n", reason.c_str());

@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "DirHandle.h"
 #include "EnvelopeAddress.h"
+#include "ExitStatus.h"
 #include "HostStartup.h"
 #include "InstalledLayout.h"
 #include "ParseArguments.h"
@@ -23,13 +24,7 @@
 
 namespace {
 
-// sysexits.h: a failure that may pass; the message stays queued.
-constexpr int kExitTempFail = 75;
-
-int usageError(const std::string& reason) {
-    std::fprintf(stderr, "filteraction queue: %s\n", gw::visible(reason).c_str());
-    return 2;
-}
+int usageError(const std::string& reason) { return ::usageError("queue", gw::visible(reason)); }
 
 // "Now" is the clock unless FA_NOW sets it (seconds since the epoch, or ISO 8601 UTC such as
 // 2026-12-13T04:00:00Z): tests and an administrator trying out aging use it.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Commands.h"
+#include "ExitStatus.h"
 #include "ParseArguments.h"
 #include "PipeCommand.h"
 #include "EnvelopeAddress.h"
@@ -44,13 +45,7 @@ bool parseToken(const std::string& text, std::pair<ScanToken, std::string>& out)
     return false;
 }
 
-int usageError(const std::string& reason) {
-    std::fprintf(stderr, "filteraction scan: %s\n", reason.c_str());
-    return 2;
-}
-
-// sysexits.h: the caller keeps the message and tries again later.
-constexpr int kExitTempFail = 75;
+int usageError(const std::string& reason) { return ::usageError("scan", reason); }
 
 // A start-up failure that may pass (the spool, the log file, the store): the messages were
 // given, so the caller must keep them and try again, not take them as refused.

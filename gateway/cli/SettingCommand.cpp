@@ -11,6 +11,7 @@
 #include "ActionFactory.h"
 #include "Blob.h"
 #include "Commands.h"
+#include "ExitStatus.h"
 #include "ParseArguments.h"
 #include "KolmActionN.h"
 #include "uiHandoff.h"
@@ -26,10 +27,7 @@ namespace {
 
 using Type = KolmAction::ActionType;
 
-int usageError(const std::string& reason) {
-    std::fprintf(stderr, "filteraction setting: %s\n", reason.c_str());
-    return 2;
-}
+int usageError(const std::string& reason) { return ::usageError("setting", reason); }
 
 bool isNamedObjectType(Type type) {
     return type == KolmAction::ACTION_ARCHIVE || type == KolmAction::ACTION_QUARANTINE ||
