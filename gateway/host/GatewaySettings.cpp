@@ -109,7 +109,7 @@ const char* const kPathKeys[][2] = {
     {"general", "queue_notify"},   {"general", "kolm_home"},
 };
 
-// The milter's own section, which only `filteraction milter` reads (gateway/milter/MilterSettings):
+// The milter's own section, which only `filteraction milter` reads (gateway/frontends/milter/MilterSettings):
 // it has no built-in values, but its keys are as known as those of the built-in sections.
 const char* const kMilterKeys[] = {"socket", "on_failure", "max_message_size", "report_dir", "timeout",
                                    "recovery_interval", "on_limit"};
