@@ -22,8 +22,8 @@ void settleQuietly(const CommitGroup::Settle& settle, int rc, bool committed, co
 
 }  // namespace
 
-CommitGroup::CommitGroup(std::string doneLog, Limits limits, std::shared_ptr<FaultPlan> faults)
-    : _doneLog(std::move(doneLog)), _limits(limits), _faults(std::move(faults)), _timer([this] { timerLoop(); }) {}
+CommitGroup::CommitGroup(std::string doneLog, Limits limits, FileEnv& env)
+    : _doneLog(std::move(doneLog)), _limits(limits), _env(env), _timer([this] { timerLoop(); }) {}
 
 CommitGroup::~CommitGroup() {
     {
@@ -48,7 +48,6 @@ void CommitGroup::add(std::unique_ptr<SpoolTransaction> transaction, DoneRecord 
 
 void CommitGroup::flush() {
     std::lock_guard<std::mutex> order(_flushing);
-    FaultScope faults(_faults.get());
     std::vector<Entry> batch;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -96,7 +95,7 @@ void CommitGroup::syncFilesystems(std::vector<Entry>& batch) {
     if (files < 2 * filesystems.size()) return;  // no cheaper than the fsyncs
     std::set<SpoolTransaction*> unsynced;
     for (const auto& fs : filesystems) {
-        if (syncFilesystem(fs.second) != 0) {
+        if (syncFilesystem(fs.second, _env) != 0) {
             for (auto* t : writers[fs.first]) unsynced.insert(t);
         }
     }
@@ -136,7 +135,7 @@ void CommitGroup::commitAll(std::vector<Entry>& batch) {
         }
     }
     std::string error;
-    int rc = syncDirectories(outputDirs, error);
+    int rc = syncDirectories(outputDirs, error, _env);
     if (rc != 0) {
         for (Entry* e : ready) fail(*e, rc, error);
         return;
@@ -146,7 +145,7 @@ void CommitGroup::commitAll(std::vector<Entry>& batch) {
     if (!_doneLog.empty() && !ready.empty()) {
         std::vector<std::string> lines;
         for (Entry* e : ready) lines.push_back(e->transaction->doneLine(e->record));
-        AppendResult a = appendRecords(_doneLog, lines, true);
+        AppendResult a = appendRecords(_doneLog, lines, true, _env);
         if (a.error != 0) {
             error = "cannot record the outcome in '" + _doneLog + "' (" + fileStepName(a.step) + ": " +
                     std::strerror(a.error) + ")";
@@ -167,7 +166,7 @@ void CommitGroup::commitAll(std::vector<Entry>& batch) {
     std::map<std::string, std::pair<int, std::string>> failedDirs;
     for (const auto& d : dirs) {
         std::string text;
-        if (int dirRc = syncDirectories({d}, text)) failedDirs[d] = {dirRc, text};
+        if (int dirRc = syncDirectories({d}, text, _env)) failedDirs[d] = {dirRc, text};
     }
     for (size_t i = 0; i < ready.size(); ++i) {
         for (const auto& d : ownDirs[i]) {

@@ -38,9 +38,9 @@ public:
     // (then nothing of it became visible).
     using Settle = std::function<void(int rc, bool committed, const std::string& error)>;
 
-    // `faults` (tests): installed on whichever thread flushes, so that the group's own file steps
-    // can be made to fail; shared with the test that set it up.
-    explicit CommitGroup(std::string doneLog, Limits limits, std::shared_ptr<FaultPlan> faults = nullptr);
+    // The group's own file steps (the syncs, the done-log append) go through `env`, on whichever
+    // thread flushes; it must outlive the group. The transactions' steps go through their own.
+    explicit CommitGroup(std::string doneLog, Limits limits, FileEnv& env = FileEnv::system());
     ~CommitGroup();
     CommitGroup(const CommitGroup&) = delete;
     CommitGroup& operator=(const CommitGroup&) = delete;
@@ -62,7 +62,7 @@ private:
 
     const std::string _doneLog;
     const Limits _limits;
-    const std::shared_ptr<FaultPlan> _faults;
+    FileEnv& _env;
     std::mutex _mutex;  // guards the fields below
     std::condition_variable _wake;     // the timer: a message joined, or the group is stopping
     std::condition_variable _drained;  // the adders: a flush took the waiting messages

@@ -122,12 +122,13 @@ std::string outputRecordLine(const std::string& digest, const std::string& outpu
     return dumpLine(line);
 }
 
-int appendDoneRecord(const std::string& path, const DoneRecord& record, const std::vector<std::string>& removed) {
-    return appendLine(path, doneRecordLine(record, removed));
+int appendDoneRecord(const std::string& path, const DoneRecord& record, const std::vector<std::string>& removed,
+                     FileEnv& env) {
+    return appendLine(path, doneRecordLine(record, removed), env);
 }
 
-int appendSentRecord(const std::string& path, const SentRecord& record) {
-    return appendRecords(path, {sentRecordLine(record)}, false).error;
+int appendSentRecord(const std::string& path, const SentRecord& record, FileEnv& env) {
+    return appendRecords(path, {sentRecordLine(record)}, false, env).error;
 }
 
 void DoneLog::readRecord(const nlohmann::json& j, DoneLog& out) {

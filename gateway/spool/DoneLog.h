@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "FileEnv.h"
 #include "RecipientOutcome.h"
 
 namespace gw {
@@ -63,9 +64,9 @@ std::string outputRecordLine(const std::string& digest, const std::string& outpu
 // see QueueStore.h), removed once the record's files are visible; the next start removes any
 // that a crash left behind.
 int appendDoneRecord(const std::string& path, const DoneRecord& record,
-                     const std::vector<std::string>& removed = {});
+                     const std::vector<std::string>& removed = {}, FileEnv& env = FileEnv::system());
 // Appends a "sent" line without syncing it (a lost line costs one duplicate); 0 or errno.
-int appendSentRecord(const std::string& path, const SentRecord& record);
+int appendSentRecord(const std::string& path, const SentRecord& record, FileEnv& env = FileEnv::system());
 
 class DoneLog {
 public:

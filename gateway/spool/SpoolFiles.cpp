@@ -19,64 +19,60 @@
 namespace gw {
 namespace {
 
+// One step's armed fault: it lets `skip` runs pass, then fails once with `error`.
+struct FileFault {
+    int error = 0;
+    unsigned skip = 0;
+    // 0 to go on, or the error of this run (the fault is then spent).
+    int take() {
+        if (error == 0) return 0;
+        if (skip > 0) {
+            --skip;
+            return 0;
+        }
+        int e = error;
+        error = 0;
+        return e;
+    }
+};
+
 thread_local FileFault t_faults[static_cast<int>(FileStep::Count)];
 thread_local FileStep t_lastFailed = FileStep::Count;
-thread_local FaultPlan* t_plan = nullptr;  // borrowed from the FaultScope that installed it
 
-// 0 to go on, or the injected error for this step.
-int injected(FileStep step) {
-    FileFault& f = t_faults[static_cast<int>(step)];
-    if (f.error == 0) return t_plan != nullptr ? t_plan->take(step) : 0;
-    return f.take();
-}
+// 0 to go on, or the error injected on this thread for this step.
+int injected(FileStep step) { return t_faults[static_cast<int>(step)].take(); }
 
 int failed(FileStep step, int error) {
     t_lastFailed = step;
     return error;
 }
 
-int writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(FileStep::Write, errno);
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
+int writeAll(FileEnv& env, int fd, const char* data, size_t size) {
+    if (size == 0) return 0;
+    size_t done = 0;
+    int rc = env.write(fd, data, size, done);
+    return rc == 0 ? 0 : failed(FileStep::Write, rc);
 }
 
-int syncFd(int fd) {
+int syncFd(FileEnv& env, int fd) {
     if (int e = injected(FileStep::Sync)) return failed(FileStep::Sync, e);
-    return ::fsync(fd) == 0 ? 0 : failed(FileStep::Sync, errno);
+    int rc = env.sync(fd);
+    return rc == 0 ? 0 : failed(FileStep::Sync, rc);
 }
 
-int openFile(const std::string& path, int flags) {
-    if (int e = injected(FileStep::Open)) {
-        errno = failed(FileStep::Open, e);
+// -1 with errno set on failure, as open(2).
+int openFile(FileEnv& env, const std::string& path, int flags) {
+    int rc = injected(FileStep::Open);
+    int fd = -1;
+    if (rc == 0) rc = env.open(path, flags, fd);
+    if (rc != 0) {
+        errno = failed(FileStep::Open, rc);
         return -1;
     }
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0640);
-    if (fd < 0) failed(FileStep::Open, errno);
     return fd;
 }
 
 }  // namespace
-
-const char* fileStepName(FileStep step) {
-    switch (step) {
-        case FileStep::Mkdir: return "mkdir";
-        case FileStep::Open: return "open";
-        case FileStep::Write: return "write";
-        case FileStep::Sync: return "fsync";
-        case FileStep::Rename: return "rename";
-        case FileStep::DirSync: return "directory fsync";
-        case FileStep::Count: break;
-    }
-    return "none";
-}
 
 void injectFileFault(FileStep step, int error, unsigned skip) {
     if (step == FileStep::Count) return;
@@ -85,35 +81,6 @@ void injectFileFault(FileStep step, int error, unsigned skip) {
 
 FileStep lastFailedStep() { return t_lastFailed; }
 
-void FaultPlan::fail(FileStep step, int error, unsigned skip) {
-    if (step == FileStep::Count) return;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _faults[static_cast<int>(step)] = FileFault{error, skip};
-}
-
-void FaultPlan::shortWrite(size_t bytes, int error) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _shortBytes = bytes;
-    _shortError = error;
-}
-
-int FaultPlan::take(FileStep step) {
-    if (step == FileStep::Count) return 0;
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _faults[static_cast<int>(step)].take();
-}
-
-size_t FaultPlan::takeWriteLimit(int& error) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_shortError == 0) return SIZE_MAX;
-    error = _shortError;
-    _shortError = 0;
-    return _shortBytes;
-}
-
-FaultScope::FaultScope(FaultPlan* plan) : _previous(t_plan) { t_plan = plan; }
-FaultScope::~FaultScope() { t_plan = _previous; }
-
 std::string parentOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -121,16 +88,13 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-int syncDirectory(const std::string& path) {
-    if (int e = injected(FileStep::DirSync)) return failed(FileStep::DirSync, e);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failed(FileStep::DirSync, errno);
-    int rc = ::fsync(fd) == 0 ? 0 : failed(FileStep::DirSync, errno);
-    ::close(fd);
-    return rc;
+int syncDirectory(const std::string& path, FileEnv& env) {
+    int rc = injected(FileStep::DirSync);
+    if (rc == 0) rc = env.syncDirectory(path);
+    return rc == 0 ? 0 : failed(FileStep::DirSync, rc);
 }
 
-int makeDirectories(const std::string& path) {
+int makeDirectories(const std::string& path, FileEnv& env) {
     if (path.empty()) return EINVAL;
     struct stat st;
     // The common case, a directory that is already there, costs one stat.
@@ -142,11 +106,12 @@ int makeDirectories(const std::string& path) {
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
         if (int e = injected(FileStep::Mkdir)) return failed(FileStep::Mkdir, e);
-        if (::mkdir(partial.c_str(), 0750) == 0) {
+        int made = env.makeDirectory(partial);
+        if (made == 0) {
             // A new directory is only durable once its parent is synced.
-            if (int rc = syncDirectory(parentOf(partial))) return rc;
-        } else if (errno != EEXIST) {
-            return failed(FileStep::Mkdir, errno);
+            if (int rc = syncDirectory(parentOf(partial), env)) return rc;
+        } else if (made != EEXIST) {
+            return failed(FileStep::Mkdir, made);
         }
     }
     if (::stat(path.c_str(), &st) != 0) return failed(FileStep::Mkdir, errno);
@@ -159,12 +124,12 @@ namespace {
 // size (a body, a whole file's content) goes straight to the file without being copied.
 class FileSink : public OvMsgByteSink {
 public:
-    explicit FileSink(int fd) : _fd(fd) {}
+    FileSink(FileEnv& env, int fd) : _env(env), _fd(fd) {}
 
     int put(const char* data, size_t size) override {
         if (size >= kDirect) {
             if (int rc = flush()) return rc;
-            return writeAll(_fd, data, size);
+            return writeAll(_env, _fd, data, size);
         }
         if (_buffer.size() + size > kBuffer) {
             if (int rc = flush()) return rc;
@@ -173,7 +138,7 @@ public:
         return 0;
     }
     int flush() {
-        int rc = writeAll(_fd, _buffer.data(), _buffer.size());
+        int rc = writeAll(_env, _fd, _buffer.data(), _buffer.size());
         _buffer.clear();
         return rc;
     }
@@ -181,18 +146,19 @@ public:
 private:
     static constexpr size_t kDirect = 4 * 1024;
     static constexpr size_t kBuffer = 64 * 1024;
+    FileEnv& _env;
     int _fd;
     std::string _buffer;
 };
 
-int writeFile(const std::string& path, const Produce& content, bool sync) {
+int writeFile(FileEnv& env, const std::string& path, const Produce& content, bool sync) {
     t_lastFailed = FileStep::Count;
-    if (int rc = makeDirectories(parentOf(path))) return rc;
-    int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (int rc = makeDirectories(parentOf(path), env)) return rc;
+    int fd = openFile(env, path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return errno;
     int rc = injected(FileStep::Write);
     if (rc == 0) {
-        FileSink sink(fd);
+        FileSink sink(env, fd);
         rc = content(sink);
         if (rc == 0) rc = sink.flush();
     }
@@ -200,7 +166,7 @@ int writeFile(const std::string& path, const Produce& content, bool sync) {
     if (rc != 0) failed(FileStep::Write, rc);
     if (rc == 0) {
         if (sync) {
-            rc = syncFd(fd);
+            rc = syncFd(env, fd);
         } else {
             // Only a hint: the pages go out while the next message is handled, so the group's
             // syncs find little left to write. Durability still comes from the fsync.
@@ -218,42 +184,44 @@ Produce bytesOf(const std::string& content) {
     return [&content](OvMsgByteSink& sink) { return sink.put(content.data(), content.size()); };
 }
 
-int writeFileSynced(const std::string& path, const std::string& content) {
-    return writeFile(path, bytesOf(content), true);
+int writeFileSynced(const std::string& path, const std::string& content, FileEnv& env) {
+    return writeFile(env, path, bytesOf(content), true);
 }
 
-int writeFileSynced(const std::string& path, const Produce& content) { return writeFile(path, content, true); }
-
-int writeFileUnsynced(const std::string& path, const std::string& content) {
-    return writeFile(path, bytesOf(content), false);
+int writeFileSynced(const std::string& path, const Produce& content, FileEnv& env) {
+    return writeFile(env, path, content, true);
 }
 
-int writeFileUnsynced(const std::string& path, const Produce& content) { return writeFile(path, content, false); }
+int writeFileUnsynced(const std::string& path, const std::string& content, FileEnv& env) {
+    return writeFile(env, path, bytesOf(content), false);
+}
 
-int syncPath(const std::string& path) {
+int writeFileUnsynced(const std::string& path, const Produce& content, FileEnv& env) {
+    return writeFile(env, path, content, false);
+}
+
+int syncPath(const std::string& path, FileEnv& env) {
     t_lastFailed = FileStep::Count;
-    int fd = openFile(path, O_RDONLY);
+    int fd = openFile(env, path, O_RDONLY);
     if (fd < 0) return errno;
-    int rc = syncFd(fd);
+    int rc = syncFd(env, fd);
     ::close(fd);
     return rc;
 }
 
-int renameFile(const std::string& from, const std::string& to) {
-    if (int e = injected(FileStep::Rename)) return failed(FileStep::Rename, e);
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : failed(FileStep::Rename, errno);
+int renameFile(const std::string& from, const std::string& to, FileEnv& env) {
+    int rc = injected(FileStep::Rename);
+    if (rc == 0) rc = env.rename(from, to);
+    return rc == 0 ? 0 : failed(FileStep::Rename, rc);
 }
 
-int syncFilesystem(const std::string& path) {
+int syncFilesystem(const std::string& path, FileEnv& env) {
     t_lastFailed = FileStep::Count;
-    int fd = openFile(path, O_RDONLY);
+    int fd = openFile(env, path, O_RDONLY);
     if (fd < 0) return errno;
-    int rc = 0;
-    if (int e = injected(FileStep::Sync)) {
-        rc = failed(FileStep::Sync, e);
-    } else if (::syncfs(fd) != 0) {
-        rc = failed(FileStep::Sync, errno);
-    }
+    int rc = injected(FileStep::Sync);
+    if (rc == 0) rc = env.syncFilesystem(fd);
+    if (rc != 0) failed(FileStep::Sync, rc);
     ::close(fd);
     return rc;
 }
@@ -263,44 +231,31 @@ std::string atomicTemporaryName(const std::string& path) {
     return path + ".tmp" + std::to_string(random());
 }
 
-int writeFileAtomically(const std::string& path, const std::string& content) {
-    return writeFileAtomically(path, bytesOf(content));
+int writeFileAtomically(const std::string& path, const std::string& content, FileEnv& env) {
+    return writeFileAtomically(path, bytesOf(content), env);
 }
 
-int writeFileAtomically(const std::string& path, const Produce& content) {
+int writeFileAtomically(const std::string& path, const Produce& content, FileEnv& env) {
     std::string temp = atomicTemporaryName(path);
-    int rc = writeFileSynced(temp, content);
+    int rc = writeFileSynced(temp, content, env);
     if (rc != 0) return rc;
-    rc = renameFile(temp, path);
+    rc = renameFile(temp, path, env);
     if (rc != 0) {
         ::unlink(temp.c_str());
         return rc;
     }
-    return syncDirectory(parentOf(path));
+    return syncDirectory(parentOf(path), env);
 }
 
-int appendLine(const std::string& path, const std::string& line) { return appendLines(path, {line}); }
+int appendLine(const std::string& path, const std::string& line, FileEnv& env) {
+    return appendLines(path, {line}, env);
+}
 
-int appendLines(const std::string& path, const std::vector<std::string>& lines) {
-    return appendRecords(path, lines, true).error;
+int appendLines(const std::string& path, const std::vector<std::string>& lines, FileEnv& env) {
+    return appendRecords(path, lines, true, env).error;
 }
 
 namespace {
-
-// Writes up to `size` bytes; `done` receives how many reached the file, failure or not.
-int writeCounted(int fd, const char* data, size_t size, size_t& done) {
-    done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // True when the file is not empty and its last byte is no line end: an earlier append was torn.
 bool endsInTornLine(int fd) {
@@ -312,7 +267,8 @@ bool endsInTornLine(int fd) {
 
 }  // namespace
 
-AppendResult appendRecords(const std::string& path, const std::vector<std::string>& lines, bool sync) {
+AppendResult appendRecords(const std::string& path, const std::vector<std::string>& lines, bool sync,
+                           FileEnv& env) {
     AppendResult r;
     t_lastFailed = FileStep::Count;
     auto fail = [&](int error) {
@@ -320,9 +276,9 @@ AppendResult appendRecords(const std::string& path, const std::vector<std::strin
         r.step = t_lastFailed;
         return r;
     };
-    if (int rc = makeDirectories(parentOf(path))) return fail(rc);
+    if (int rc = makeDirectories(parentOf(path), env)) return fail(rc);
     // Read access as well: the last byte tells whether an earlier append was torn.
-    int fd = openFile(path, O_RDWR | O_CREAT | O_APPEND);
+    int fd = openFile(env, path, O_RDWR | O_CREAT | O_APPEND);
     if (fd < 0) return fail(errno);
     // Every process that appends takes this lock for the check and the write, so nobody's line
     // lands between them; it goes with the descriptor at close.
@@ -341,19 +297,15 @@ AppendResult appendRecords(const std::string& path, const std::vector<std::strin
         text.push_back('\n');
     }
     int rc = injected(FileStep::Write);
-    size_t limit = rc != 0 ? 0 : SIZE_MAX;
-    if (rc == 0 && t_plan != nullptr) limit = t_plan->takeWriteLimit(rc);
     size_t written = 0;
-    int wrc = writeCounted(fd, text.data(), std::min(limit, text.size()), written);
-    if (wrc != 0) rc = wrc;
-    if (written == text.size()) rc = 0;  // a limit beyond the text did not cut it
+    if (rc == 0) rc = env.write(fd, text.data(), text.size(), written);
     r.whole = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= written; }));
     if (rc != 0) {
         r.error = failed(FileStep::Write, rc);
         r.step = FileStep::Write;
     }
     if (sync && r.whole > 0) {
-        int src = syncFd(fd);
+        int src = syncFd(env, fd);
         r.synced = src == 0;
         if (src != 0 && r.error == 0) {
             r.error = src;

@@ -23,8 +23,8 @@ void unstage(const std::string& staged, const std::string& writer) {
 
 }  // namespace
 
-SpoolTransaction::SpoolTransaction(std::string doneLog, Durability durability)
-    : _doneLog(std::move(doneLog)), _writer(leasedWriterId()), _durability(durability) {}
+SpoolTransaction::SpoolTransaction(std::string doneLog, Durability durability, FileEnv& env)
+    : _env(env), _doneLog(std::move(doneLog)), _writer(leasedWriterId()), _durability(durability) {}
 
 SpoolTransaction::~SpoolTransaction() {
     if (!_finished) abort();
@@ -47,8 +47,8 @@ int SpoolTransaction::stage(const std::vector<std::pair<std::string, Produce>>& 
     }
     size_t before = _files.size();
     for (const auto& f : files) {
-        int rc = _durability == Durability::Immediate ? writeFileSynced(staging(f.first), f.second)
-                                                      : writeFileUnsynced(staging(f.first), f.second);
+        int rc = _durability == Durability::Immediate ? writeFileSynced(staging(f.first), f.second, _env)
+                                                      : writeFileUnsynced(staging(f.first), f.second, _env);
         if (rc != 0) {
             for (size_t i = before; i < _files.size(); ++i) unstage(staging(_files[i]), _writer);
             _files.resize(before);
@@ -72,18 +72,21 @@ int SpoolTransaction::stageOutput(const std::string& path, const std::string& co
 }
 
 int SpoolTransaction::stageOutput(const std::string& path, const Produce& content) {
-    if (_durability == Durability::Immediate) return writeFileAtomically(path, content);
+    if (_durability == Durability::Immediate) return writeFileAtomically(path, content, _env);
     std::string temp = atomicTemporaryName(path);
-    if (int rc = writeFileUnsynced(temp, content)) return rc;
+    if (int rc = writeFileUnsynced(temp, content, _env)) return rc;
     _outputs.push_back({temp, path});
     // Only a hint for a rerun: a line that does not make it costs one more copy, never a message.
-    if (!_inputDigest.empty() && !_doneLog.empty()) appendRecords(_doneLog, {outputRecordLine(_inputDigest, path)}, false);
+    if (!_inputDigest.empty() && !_doneLog.empty()) {
+        appendRecords(_doneLog, {outputRecordLine(_inputDigest, path)}, false, _env);
+    }
     return 0;
 }
 
 int SpoolTransaction::stageReport(const std::string& path, const std::string& content) {
     std::string temp = atomicTemporaryName(path);
-    int rc = _durability == Durability::Immediate ? writeFileSynced(temp, content) : writeFileUnsynced(temp, content);
+    int rc = _durability == Durability::Immediate ? writeFileSynced(temp, content, _env)
+                                                  : writeFileUnsynced(temp, content, _env);
     if (rc != 0) return rc;
     _reports.push_back({temp, path});
     return 0;
@@ -92,7 +95,7 @@ int SpoolTransaction::stageReport(const std::string& path, const std::string& co
 int SpoolTransaction::syncWrites(std::string& error) {
     if (_durability == Durability::Immediate || _synced) return 0;  // synced as they were written
     auto sync = [&](const std::string& path) {
-        int rc = syncPath(path);
+        int rc = syncPath(path, _env);
         if (rc != 0) error = failure("sync", path, rc);
         return rc;
     };
@@ -119,7 +122,7 @@ std::vector<std::string> SpoolTransaction::unsyncedFiles() const {
 
 int SpoolTransaction::publishOutputs(std::set<std::string>& dirs, std::string& error) {
     for (size_t i = 0; i < _outputs.size(); ++i) {
-        if (int rc = renameFile(_outputs[i].temp, _outputs[i].final)) {
+        if (int rc = renameFile(_outputs[i].temp, _outputs[i].final, _env)) {
             error = failure("rename", _outputs[i].temp, rc);
             // Those already renamed are the caller's copies now; the rest go with abort().
             _outputs.erase(_outputs.begin(), _outputs.begin() + static_cast<long>(i));
@@ -147,7 +150,7 @@ int SpoolTransaction::publish(std::set<std::string>& dirs, std::string& error) {
     };
     for (const auto& f : _files) {
         // On failure the done log names the file: the next start finishes this rename.
-        if (int rc = renameFile(staging(f), f)) {
+        if (int rc = renameFile(staging(f), f, _env)) {
             note(rc, failure("rename", staging(f), rc));
         } else if (!_writer.empty()) {
             noteStagedFiles(-1);
@@ -160,7 +163,7 @@ int SpoolTransaction::publish(std::set<std::string>& dirs, std::string& error) {
         dirs.insert(parentOf(f));
     }
     for (const auto& r : _reports) {
-        if (int rc = renameFile(r.temp, r.final)) {
+        if (int rc = renameFile(r.temp, r.final, _env)) {
             note(rc, failure("rename", r.temp, rc));
             ::unlink(r.temp.c_str());
         }
@@ -175,10 +178,10 @@ int SpoolTransaction::commit(DoneRecord record, std::string& error) {
     int rc = syncWrites(error);
     if (rc == 0) rc = publishOutputs(outputDirs, error);
     // The caller's copy is on disk before the line that says it was written.
-    if (rc == 0) rc = syncDirectories(outputDirs, error);
+    if (rc == 0) rc = syncDirectories(outputDirs, error, _env);
     int unsure = 0;
     if (rc == 0 && !_doneLog.empty()) {
-        AppendResult a = appendRecords(_doneLog, {doneLine(std::move(record))}, true);
+        AppendResult a = appendRecords(_doneLog, {doneLine(std::move(record))}, true, _env);
         std::string text = std::string("cannot record the outcome in '") + _doneLog + "' (" +
                            fileStepName(a.step) + ": " + std::strerror(a.error) + ")";
         if (a.whole == 0) {
@@ -201,7 +204,7 @@ int SpoolTransaction::commit(DoneRecord record, std::string& error) {
         error = lineError;
     }
     std::string dirError;
-    if (int d = syncDirectories(dirs, dirError); d != 0 && first == 0) {
+    if (int d = syncDirectories(dirs, dirError, _env); d != 0 && first == 0) {
         first = d;
         error = dirError;
     }
@@ -240,10 +243,10 @@ bool parseStagedName(const std::string& stagedPath, std::string& finalPath, std:
     return !finalPath.empty() && finalPath.back() != '/';
 }
 
-int syncDirectories(const std::set<std::string>& dirs, std::string& error) {
+int syncDirectories(const std::set<std::string>& dirs, std::string& error, FileEnv& env) {
     int first = 0;
     for (const auto& d : dirs) {
-        int rc = syncDirectory(d);
+        int rc = syncDirectory(d, env);
         if (rc != 0 && first == 0) {
             first = rc;
             error = "cannot sync directory '" + d + "': " + std::strerror(rc);

@@ -40,13 +40,16 @@ enum class Durability {
 // there). A crash between leaves at most "<name>.tmp<n>" beside them.
 class SpoolTransaction {
 public:
-    // `doneLog` empty: no spool directory is configured; commit then only renames.
-    explicit SpoolTransaction(std::string doneLog, Durability durability = Durability::Immediate);
+    // `doneLog` empty: no spool directory is configured; commit then only renames. Every file
+    // step goes through `env`, which must outlive the transaction.
+    explicit SpoolTransaction(std::string doneLog, Durability durability = Durability::Immediate,
+                              FileEnv& env = FileEnv::system());
     ~SpoolTransaction();
     SpoolTransaction(const SpoolTransaction&) = delete;
     SpoolTransaction& operator=(const SpoolTransaction&) = delete;
 
     Durability durability() const { return _durability; }
+    FileEnv& env() const { return _env; }
     const std::string& doneLog() const { return _doneLog; }
 
     // Stages every file or none; 0 or the errno of the first failure. A name already staged (or
@@ -97,6 +100,7 @@ private:
     };
     std::string staging(const std::string& finalPath) const { return stagedName(finalPath, _writer); }
 
+    FileEnv& _env;
     std::string _doneLog;
     std::string _writer;  // this process's leased writer id when the transaction began, or empty
     Durability _durability;
@@ -109,6 +113,6 @@ private:
 };
 
 // Syncs each directory once; 0 or the first errno, `error` naming the directory.
-int syncDirectories(const std::set<std::string>& dirs, std::string& error);
+int syncDirectories(const std::set<std::string>& dirs, std::string& error, FileEnv& env = FileEnv::system());
 
 }  // namespace gw

@@ -18,6 +18,7 @@
 #include "DoneLog.h"
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
+#include "support/FaultyFileEnv.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,15 +76,16 @@ protected:
         }
     }
 
-    // One message: its spool file, and with `withOutput` a caller's copy and a report.
-    void add(gw::CommitGroup& group, const std::string& id, bool withOutput = false) {
+    // One message: its spool file in `area`, and with `withOutput` a caller's copy and a report.
+    void add(gw::CommitGroup& group, const std::string& id, bool withOutput = false,
+             const std::string& area = "outbox") {
         auto tx = std::make_unique<gw::SpoolTransaction>(path("spool/done.log"), gw::Durability::Grouped);
-        ASSERT_EQ(tx->stage({{path("spool/outbox/" + id + ".eml"), "mail " + id}}), 0);
+        std::string final = path("spool/" + area + "/" + id + ".eml");
+        ASSERT_EQ(tx->stage({{final, "mail " + id}}), 0);
         if (withOutput) {
             ASSERT_EQ(tx->stageOutput(path("out/" + id + ".eml"), "copy " + id), 0);
             ASSERT_EQ(tx->stageReport(path("out/" + id + ".json"), "{}"), 0);
         }
-        std::string final = path("spool/outbox/" + id + ".eml");
         std::string log = path("spool/done.log");
         group.add(std::move(tx), {"digest-" + id, id, "in/" + id, "delivered", {}},
                   [this, id, final, log](int rc, bool committed, const std::string& error) {
@@ -226,17 +228,17 @@ TEST_F(CommitGroupTest, SyncFailuresAreCaughtWhetherTheGroupSyncsFilesOrTheFiles
 
 // A disk that fills up part-way through the group's done-log append: the lines that landed are
 // commits (the log is never cut back), so their messages are finished; only the rest roll back.
-// The fault is set through the group's own plan, and the timer's thread does the flush.
+// The fault is set through the group's own file system, and the timer's thread does the flush.
 TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
-    auto plan = std::make_shared<gw::FaultPlan>();
-    gw::CommitGroup group(path("spool/done.log"), {4, std::chrono::hours(1)}, plan);
+    spooltest::FaultyFileEnv env;
+    gw::CommitGroup group(path("spool/done.log"), {4, std::chrono::hours(1)}, env);
     // One message first, to learn how long a line is: every id below has the same length.
     add(group, "m0");
     group.flush();
     const size_t line = readLog().size();
     ASSERT_GT(line, 50u);
     // Two lines and a half land.
-    plan->shortWrite(2 * line + line / 2, ENOSPC);
+    env.shortWrite(2 * line + line / 2, ENOSPC);
     for (const char* id : {"m1", "m2", "m3", "m4"}) add(group, id);
     waitForSettled(5);
     ASSERT_EQ(settled.size(), 5u);
@@ -269,11 +271,11 @@ TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
 // The lines are written but their sync fails: nobody can tell whether they will survive a crash,
 // so the messages are finished (a rerun may repeat one; none is lost) and each says why.
 TEST_F(CommitGroupTest, AFailedDoneLogSyncFinishesTheGroupAndSaysSo) {
-    auto plan = std::make_shared<gw::FaultPlan>();
-    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, plan);
+    spooltest::FaultyFileEnv env;
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, env);
     for (const char* id : {"a", "b", "c"}) add(group, id);
     // The first sync is the group's syncfs of the staged files; the second is the done log's.
-    plan->fail(gw::FileStep::Sync, EIO, 1);
+    env.fail(gw::FileStep::Sync, EIO, 1);
     std::thread([&] { group.flush(); }).join();
     ASSERT_EQ(settled.size(), 3u);
     for (const auto& s : settled) {
@@ -285,6 +287,34 @@ TEST_F(CommitGroupTest, AFailedDoneLogSyncFinishesTheGroupAndSaysSo) {
         EXPECT_NE(s.error.find("finished all the same"), std::string::npos) << s.error;
     }
     EXPECT_EQ(files("spool/outbox").size(), 3u);
+}
+
+// The files are renamed into place and the line is written, but one directory's sync fails: a
+// crash could still lose those renames, so every message with a file in that directory says so
+// (committed, with the failure), and only those. The failure meets the timer's thread, which
+// flushes the full group.
+TEST_F(CommitGroupTest, AFailedDirectorySyncAfterThePublishIsReportedForTheMessagesInIt) {
+    fs::create_directories(dir / "spool/held");
+    spooltest::FaultyFileEnv env;
+    env.failDirectorySync(path("spool/held"), EIO);
+    gw::CommitGroup group(path("spool/done.log"), {4, std::chrono::hours(1)}, env);
+    add(group, "a");
+    add(group, "b", false, "held");
+    add(group, "c");
+    add(group, "d", false, "held");
+    waitForSettled(4);
+    ASSERT_EQ(settled.size(), 4u);
+    for (const auto& s : settled) {
+        SCOPED_TRACE(s.id);
+        bool held = s.id == "b" || s.id == "d";
+        EXPECT_TRUE(s.committed);
+        EXPECT_TRUE(s.visibleWhenSettled);
+        EXPECT_TRUE(s.loggedWhenSettled);
+        EXPECT_EQ(s.rc, held ? EIO : 0) << s.error;
+        if (held) {
+            EXPECT_NE(s.error.find("spool/held"), std::string::npos) << s.error;
+        }
+    }
 }
 
 }  // namespace
