@@ -59,9 +59,10 @@ void collect(const std::string& dir, int depth, std::vector<std::string>& files)
 
 // A staged file's fate: placed under its final name when the done log committed it, else
 // removed. False with the reason in the report when the rename fails.
-bool finishStaged(const std::string& staged, const std::string& final, const DoneLog& done, RecoveryReport& report) {
+bool finishStaged(const std::string& staged, const std::string& final, const DoneLog& done, RecoveryReport& report,
+                  FileEnv& env) {
     if (done.committed(final)) {
-        if (int rc = renameFile(staged, final)) {
+        if (int rc = renameFile(staged, final, env)) {
             report.errors.push_back("cannot rename '" + staged + "': " + std::strerror(rc));
             return false;
         }
@@ -124,7 +125,7 @@ void SpoolLock::share() {
     if (_fd >= 0) ::flock(_fd, LOCK_SH);
 }
 
-RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std::string& doneLogPath) {
+RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std::string& doneLogPath, FileEnv& env) {
     RecoveryReport report;
     std::vector<std::string> files;
     for (const auto& dir : queueDirs) {
@@ -148,7 +149,7 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
     for (const auto& f : files) {
         if (parseStagedName(f, final, writer)) {
             // Every writer is gone while this runs, so the id a staged name carries does not matter.
-            if (!finishStaged(f, final, done, report)) continue;
+            if (!finishStaged(f, final, done, report, env)) continue;
             if (done.committed(final)) present.insert(final);
             present.erase(f);
             dirs.insert(parentOf(f));
@@ -156,7 +157,7 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
             if (done.removed(f)) {
                 ::unlink(f.c_str());
                 ++report.removedClaimed;
-            } else if (int rc = renameFile(f, own)) {
+            } else if (int rc = renameFile(f, own, env)) {
                 report.errors.push_back("cannot put back '" + f + "': " + std::strerror(rc));
                 continue;
             } else {
@@ -191,12 +192,12 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
         ++report.removedOrphans;
         dirs.insert(parentOf(f));
     }
-    for (const auto& d : dirs) syncDirectory(d);
+    for (const auto& d : dirs) syncDirectory(d, env);
     return report;
 }
 
 RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector<std::string>& queueDirs,
-                                  const std::string& doneLogPath) {
+                                  const std::string& doneLogPath, FileEnv& env) {
     RecoveryReport report;
     DeadWriters dead(spoolDir);  // their leases stay locked until this returns
     if (dead.empty()) return report;
@@ -227,14 +228,14 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
     }
     std::set<std::string> failed, dirs;
     for (const auto& s : theirs) {
-        if (!finishStaged(s.path, s.final, done, report)) failed.insert(s.writer);
+        if (!finishStaged(s.path, s.final, done, report, env)) failed.insert(s.writer);
         dirs.insert(parentOf(s.path));
     }
     for (const auto& c : claims) {
         dirs.insert(parentOf(c.path));
         if (!done.removed(c.path)) {
             // The operation never committed: the message goes back to its queue.
-            if (int rc = renameFile(c.path, c.final)) {
+            if (int rc = renameFile(c.path, c.final, env)) {
                 report.errors.push_back("cannot put back '" + c.path + "': " + std::strerror(rc));
                 failed.insert(c.writer);
             } else {
@@ -250,7 +251,7 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
         if (done.removed(sidecar) && ::unlink(sidecar.c_str()) == 0) ++report.removedClaimed;
     }
     std::string dirError;
-    if (syncDirectories(dirs, dirError) != 0) {
+    if (syncDirectories(dirs, dirError, env) != 0) {
         // The renames may not survive a crash yet: keep every lease, a later pass syncs again.
         report.errors.push_back(dirError);
         return report;

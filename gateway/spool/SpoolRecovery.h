@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "FileEnv.h"
 #include "GatewayLog.h"
 #include "WriterLease.h"
 
@@ -50,8 +51,9 @@ struct RecoveryReport {
 // removed, and a sidecar (.json) whose message (.eml or .DF) is gone is removed. A queued message
 // that a queue command claimed ("<message>.claimed") goes back under its own name, unless the done
 // log says the operation committed: then it and every other file that line took away are removed.
-// Run only while holding the spool lock alone.
-RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std::string& doneLogPath);
+// Run only while holding the spool lock alone. The renames and syncs go through `env`.
+RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std::string& doneLogPath,
+                            FileEnv& env = FileEnv::system());
 
 // Finishes the staged files of writers that are gone (their lease can be locked), while other
 // runs go on: committed ones are renamed, the rest removed, then the lease is removed. Their
@@ -60,7 +62,7 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
 // whose files cannot all be finished keeps its lease for the next pass. Costs one directory
 // read when no writer is gone. Safe beside live writers and other recoverers.
 RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector<std::string>& queueDirs,
-                                  const std::string& doneLogPath);
+                                  const std::string& doneLogPath, FileEnv& env = FileEnv::system());
 
 // At a run's start: locks the spool and takes the writer lease, finishes what gone writers left
 // and, when no other run holds the spool, sweeps it whole (recoverSpool). Logs what was done.

@@ -44,12 +44,7 @@ protected:
         fs::create_directories(dir / "spool/outbox");
         fs::create_directories(dir / "out");
     }
-    void TearDown() override {
-        for (int s = 0; s < static_cast<int>(gw::FileStep::Count); ++s) {
-            gw::injectFileFault(static_cast<gw::FileStep>(s), 0);
-        }
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& rel) const { return (dir / rel).string(); }
     std::vector<std::string> files(const std::string& sub) const {
         std::vector<std::string> out;
@@ -79,7 +74,7 @@ protected:
     // One message: its spool file in `area`, and with `withOutput` a caller's copy and a report.
     void add(gw::CommitGroup& group, const std::string& id, bool withOutput = false,
              const std::string& area = "outbox") {
-        auto tx = std::make_unique<gw::SpoolTransaction>(path("spool/done.log"), gw::Durability::Grouped);
+        auto tx = std::make_unique<gw::SpoolTransaction>(path("spool/done.log"), gw::Durability::Grouped, fileEnv);
         std::string final = path("spool/" + area + "/" + id + ".eml");
         ASSERT_EQ(tx->stage({{final, "mail " + id}}), 0);
         if (withOutput) {
@@ -99,6 +94,7 @@ protected:
     }
 
     fs::path dir;
+    spooltest::FaultyFileEnv fileEnv;  // the transactions' and, where a test says so, the group's
     std::mutex mutex;
     std::vector<Settled> settled;
 };
@@ -161,11 +157,11 @@ TEST_F(CommitGroupTest, AWaitingMessageIsFlushedByTheTimerAlone) {
 }
 
 TEST_F(CommitGroupTest, AFailedDoneLogWriteSettlesEveryMessageUncommittedAndShowsNone) {
-    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, fileEnv);
     add(group, "a", true);
     add(group, "b");
     // The done-log append is the only write of a flush.
-    gw::injectFileFault(gw::FileStep::Write, ENOSPC);
+    fileEnv.fail(gw::FileStep::Write, ENOSPC);
     group.flush();
     ASSERT_EQ(settled.size(), 2u);
     for (const auto& s : settled) {
@@ -180,11 +176,11 @@ TEST_F(CommitGroupTest, AFailedDoneLogWriteSettlesEveryMessageUncommittedAndShow
 }
 
 TEST_F(CommitGroupTest, AFailureAfterTheDoneLineHitsOnlyItsMessageAndTheSweepFinishesIt) {
-    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, fileEnv);
     add(group, "a");
     add(group, "b");
     add(group, "c");
-    gw::injectFileFault(gw::FileStep::Rename, EIO, 1);  // b's rename
+    fileEnv.fail(gw::FileStep::Rename, EIO, 1);  // b's rename
     group.flush();
     ASSERT_EQ(settled.size(), 3u);
     EXPECT_EQ(settled[0].rc, 0);
@@ -215,9 +211,9 @@ TEST_F(CommitGroupTest, SyncFailuresAreCaughtWhetherTheGroupSyncsFilesOrTheFiles
         settled.clear();
         fs::remove_all(dir / "spool");
         fs::create_directories(dir / "spool/outbox");
-        gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+        gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, fileEnv);
         for (int m = 0; m < c.messages; ++m) add(group, "m" + std::to_string(m));
-        gw::injectFileFault(gw::FileStep::Sync, EIO);
+        fileEnv.fail(gw::FileStep::Sync, EIO);
         group.flush();
         ASSERT_EQ(settled.size(), static_cast<size_t>(c.messages));
         EXPECT_EQ(settled[0].rc != 0, c.settlesFailed) << settled[0].error;

@@ -14,6 +14,7 @@
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
 #include "SpoolTransaction.h"
+#include "support/FaultyFileEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +29,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "spool/outbox");
     }
-    void TearDown() override {
-        for (int s = 0; s < static_cast<int>(gw::FileStep::Count); ++s) gw::injectFileFault(static_cast<gw::FileStep>(s), 0);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& rel) const { return (dir / rel).string(); }
     std::vector<std::string> files() const {
         std::vector<std::string> out;
@@ -83,8 +81,9 @@ TEST_F(SpoolTransactionTest, AnyFailingStepLeavesNoHalfMessageAndIsNamed) {
         SCOPED_TRACE(std::string(gw::fileStepName(c.step)) + " after " + std::to_string(c.skip));
         fs::remove_all(dir / "spool");
         fs::create_directories(dir / "spool/outbox");
-        gw::SpoolTransaction tx(path("spool/done.log"));
-        gw::injectFileFault(c.step, ENOSPC, c.skip);
+        spooltest::FaultyFileEnv env;
+        gw::SpoolTransaction tx(path("spool/done.log"), gw::Durability::Immediate, env);
+        env.fail(c.step, ENOSPC, c.skip);
         int rc = tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}});
         std::string error;
         if (!c.atCommit) {
@@ -95,7 +94,7 @@ TEST_F(SpoolTransactionTest, AnyFailingStepLeavesNoHalfMessageAndIsNamed) {
             EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), ENOSPC);
             EXPECT_NE(error.find(gw::fileStepName(c.step)), std::string::npos) << error;
         }
-        gw::injectFileFault(c.step, 0);
+        env.fail(c.step, 0);
         if (c.atCommit && c.step == gw::FileStep::Sync) {
             EXPECT_TRUE(tx.committed());
             EXPECT_NE(error.find("finished all the same"), std::string::npos) << error;
@@ -164,9 +163,10 @@ TEST_F(SpoolTransactionTest, AFileStagedTwiceIsRefusedAndTheFirstCopyStays) {
 }
 
 TEST_F(SpoolTransactionTest, AFailedRenameAfterTheDoneLineIsFinishedByTheNextStart) {
-    gw::SpoolTransaction tx(path("spool/done.log"));
+    spooltest::FaultyFileEnv env;
+    gw::SpoolTransaction tx(path("spool/done.log"), gw::Durability::Immediate, env);
     ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}}), 0);
-    gw::injectFileFault(gw::FileStep::Rename, EIO, 1);
+    env.fail(gw::FileStep::Rename, EIO, 1);
     std::string error;
     EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), EIO);
     EXPECT_TRUE(fs::exists(dir / "spool/outbox/q.eml.tmp"));

@@ -19,6 +19,7 @@
 #include "SpoolRecovery.h"
 #include "SpoolTransaction.h"
 #include "WriterLease.h"
+#include "support/FaultyFileEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,6 @@ protected:
     }
     void TearDown() override {
         if (liveFd >= 0) ::close(liveFd);
-        gw::injectFileFault(gw::FileStep::Rename, 0);
         fs::remove_all(dir);
     }
     std::string path(const std::string& rel) const { return (dir / rel).string(); }
@@ -69,10 +69,11 @@ protected:
         ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
     }
     gw::RecoveryReport recoverDead() {
-        return gw::recoverDeadWriters(config.spool, config.queueDirs(), config.doneLog());
+        return gw::recoverDeadWriters(config.spool, config.queueDirs(), config.doneLog(), fileEnv);
     }
     fs::path dir;
     gw::SpoolConfig config;
+    spooltest::FaultyFileEnv fileEnv;
     int liveFd = -1;
 };
 
@@ -196,7 +197,7 @@ TEST_F(WriterLeaseTest, AClaimCarriesTheClaimersIdAndListingsPassOverIt) {
 TEST_F(WriterLeaseTest, AWriterWhoseFilesCannotBePlacedKeepsItsLeaseForTheNextPass) {
     leaveStaged(kGone, {"spool/outbox/a.eml"});
     commit("da", {"spool/outbox/a.eml"});
-    gw::injectFileFault(gw::FileStep::Rename, EIO);
+    fileEnv.fail(gw::FileStep::Rename, EIO);
     gw::RecoveryReport r = recoverDead();
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_NE(r.errors[0].find("a.eml." + kGone + ".tmp"), std::string::npos) << r.errors[0];
@@ -244,9 +245,9 @@ TEST_F(WriterLeaseTest, ALeaseOutlivesACleanExitWhileACommittedFileIsStillStaged
         gw::WriterLease held;
         std::string error;
         ASSERT_TRUE(held.take(config.spool, error)) << error;
-        gw::SpoolTransaction tx(config.doneLog());
+        gw::SpoolTransaction tx(config.doneLog(), gw::Durability::Immediate, fileEnv);
         ASSERT_EQ(tx.stage({{path("spool/outbox/q.eml"), "mail"}}), 0);
-        gw::injectFileFault(gw::FileStep::Rename, EIO);
+        fileEnv.fail(gw::FileStep::Rename, EIO);
         EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), EIO);
         staged = gw::stagedName(path("spool/outbox/q.eml"), gw::processWriterId());
         EXPECT_TRUE(fs::exists(staged));
