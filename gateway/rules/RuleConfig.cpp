@@ -219,12 +219,10 @@ bool checkActionAddresses(const ActionSpec& spec, std::string& why) {
     if (spec.type != KolmAction::ACTION_READDRESS && spec.type != KolmAction::ACTION_BCC) return true;
     uiReaddress twin;  // the blind copy's setting reads the same
     if (!twin.construct(spec.setting.c_str(), static_cast<unsigned>(spec.setting.size()))) return true;
-    // Split and read as the message's envelope will take the list: entries between ";", blank
-    // ones passed over, each the mailbox inside its angle brackets or the entry itself.
+    // Read as the message's envelope will take the list: each entry the mailbox inside its angle
+    // brackets or the entry itself.
     std::vector<std::string> mailboxes;
-    std::istringstream list(twin.getRcpt());
-    for (std::string entry; std::getline(list, entry, ';');) {
-        if (entry.find_first_not_of(" \t") == std::string::npos) continue;
+    for (const std::string& entry : ovmsg::envelopeEntries(twin.getRcpt())) {
         // No mailbox comes of an entry with a line break or NUL: the check names what is wrong
         // with the entry itself then.
         std::string mailbox = ovmsg::envelopeMailbox(entry);

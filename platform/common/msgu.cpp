@@ -68,19 +68,7 @@ bool msgu::setHeader(OvMsgEntity* entity, const char* name, const char* value, c
 bool msgu::setRcpt(OvMsgMailMessage* msg, const char* list, bool append) {
     MessageImpl* m = impl(msg);
     if (!m || !list) return false;
-    std::vector<std::string> entries;
-    std::string cur;
-    for (const char* p = list;; ++p) {
-        if (*p == ';' || *p == '\0') {
-            // An empty entry (a trailing ";" as administrators type lists) names nobody and is
-            // passed over; an entry that names somebody wrongly still refuses the whole list.
-            if (cur.find_first_not_of(" \t") != std::string::npos) entries.push_back(cur);
-            cur.clear();
-            if (*p == '\0') break;
-        } else {
-            cur.push_back(*p);
-        }
-    }
+    const std::vector<std::string> entries = ovmsg::envelopeEntries(list);
     if (entries.empty()) return false;
     return m->_session.setRecipients(entries, append);
 }

@@ -28,6 +28,18 @@ std::string envelopeMailbox(const std::string& entry) {
     return t;
 }
 
+std::vector<std::string> envelopeEntries(const std::string& list) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = list.find(';', start);
+        std::string entry = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (entry.find_first_not_of(" \t") != std::string::npos) entries.push_back(std::move(entry));
+        if (end == std::string::npos) return entries;
+        start = end + 1;
+    }
+}
+
 int SessionInfoImpl::setSender(const char* text) {
     if (!text) return OVMSG_ERR_INVALID_ARGUMENT;
     std::string t(text);

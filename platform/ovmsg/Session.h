@@ -38,4 +38,9 @@ public:
 // otherwise the trimmed entry. Empty when the entry is empty or carries CR, LF or NUL.
 std::string envelopeMailbox(const std::string& entry);
 
+// The entries of a ";"-separated recipient list as administrators type it. An empty entry (a
+// trailing ";") names nobody and is passed over; an entry that names somebody wrongly is kept,
+// so that whoever reads it refuses it.
+std::vector<std::string> envelopeEntries(const std::string& list);
+
 }  // namespace ovmsg
