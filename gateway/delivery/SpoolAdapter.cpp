@@ -386,6 +386,7 @@ unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, s
 
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {
     AdapterCallRecord call = sendCallOf("resendMessage", msg, {{"flag", std::to_string(flag)}});
+    call.carriesMessage = true;
     return finish(error, call, deliver(msg));
 }
 
@@ -436,6 +437,7 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
     char window[32];
     snprintf(window, sizeof window, "%02u:%02u-%02u:%02u", hour, minute, untilHour, untilMinute);
     call.args["path"] = paths.message;
+    call.takenTo = paths.message;
     call.args["release_time"] = isoUtc(release);
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar,
@@ -446,6 +448,8 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
 int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* address, unsigned port) {
     AdapterCallRecord call =
         sendCallOf("handOff", msg, {{"address", address ? address : ""}, {"port", std::to_string(port)}});
+    call.takenTo = "handoff " + call.args["address"] + ":" + call.args["port"];
+    call.carriesMessage = true;
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     std::string host;
     unsigned parsedPort = 0;
@@ -495,6 +499,7 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
                                           {"area_id", token(_tokens, kTokenQuarantineAreaId)},
                                           {"aging_days", token(_tokens, kTokenQuarantineAging)}});
     call.args["path"] = paths.message;
+    call.takenTo = paths.message;
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
 }
@@ -515,12 +520,14 @@ int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const c
     std::string meta = envelopeJson(msg, {{"area", area}, {"area_id", token(_tokens, kTokenArchiveAreaId)},
                                           {"aging_days", token(_tokens, kTokenArchiveAging)}});
     call.args["path"] = paths.message;
+    call.takenTo = paths.message;
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
     return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
 }
 
 int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {
     AdapterCallRecord call = callOf("deleteMessage", {});
+    call.takenTo = "deleted";
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
     if (_config.spool.empty()) return finish(error, call, SPOOL_NO_DIRECTORY);
     nlohmann::json line = {{"time", nowText()},

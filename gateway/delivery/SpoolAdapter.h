@@ -45,6 +45,11 @@ struct AdapterCallRecord {
     std::string sender;
     std::vector<std::string> recipients;
     std::string destination;
+    // Operations that take the message out of delivery: where it went ("deleted", "handoff
+    // HOST:PORT", the queue file), which is the message's place when the operation succeeded.
+    std::string takenTo;
+    // A readdress or a handoff: the message itself goes, not a notification the actions made.
+    bool carriesMessage = false;
 };
 
 // What became of one message handed to SMTP or the outbox.

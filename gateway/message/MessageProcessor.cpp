@@ -26,6 +26,29 @@
 #include "TokenIds.h"
 #include "msgu.h"
 
+// One message, one path: the bytes are checked and parsed, the rules decide where the message
+// goes (Decision.h), and the front end's finisher carries that out (Finisher.h). The message's
+// spool files appear together, with its done-log line, when the outcome is final.
+#include "MessageProcessor.h"
+
+#include <exception>
+#include <memory>
+#include <set>
+
+#include "AddressList.h"
+#include "CommitGroup.h"
+#include "Decision.h"
+#include "EnvelopeAddress.h"
+#include "HeaderBlock.h"
+#include "LiveNamedObjects.h"
+#include "MessageLimits.h"
+#include "OvMsg.h"
+#include "RuleWalk.h"
+#include "SafeText.h"
+#include "SpoolFiles.h"
+#include "TokenFiller.h"
+#include "msgu.h"
+
 namespace gw {
 namespace {
 
@@ -42,8 +65,7 @@ std::string takeEnvelopeFromHeader(const ScanRequest& request, OvMsgMailMessage*
     OvMsgEntity* root = msg->rootEntity();
     if (root == nullptr || msg->sessionInfo() == nullptr) return std::string();
     std::string fault;
-    // From an MTA the envelope is the one given, and an empty sender is the null sender.
-    if (!request.mtaDelivers && request.sender.empty()) {
+    if (request.sender.empty()) {
         bool found = false;
         mailaddr::AddressList from = mailaddr::fieldAddresses(root, "From", &found);
         if (!found) {
@@ -88,58 +110,6 @@ MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::stri
     return msg;
 }
 
-std::string baseName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    return safeFileName(name);
-}
-
-// 0 or an errno value; the whole message or an error (a pipe reader that went away is one).
-class StdoutSink : public OvMsgByteSink {
-public:
-    int put(const char* data, size_t size) override {
-        return size == std::fwrite(data, 1, size, stdout) ? 0 : (errno ? errno : EIO);
-    }
-};
-
-int writeStdout(const OvMsgMailMessage* msg) {
-    StdoutSink sink;
-    if (int rc = writtenMessage(msg)(sink)) return rc;
-    return std::fflush(stdout) == 0 ? 0 : (errno ? errno : EIO);
-}
-
-// Marked parts reach the actions as "index address;..." in the marked-entity tokens.
-bool applyMarks(const ScanRequest& request, OvMsgMailMessage* msg, KOLM::TokenMap<ScanToken>& tokens,
-                std::string& error) {
-    if (request.marks.empty()) return true;
-    std::vector<OvMsgPartInfo> parts = OvMsg_ListParts(msg);
-    std::string list;
-    unsigned index = 0;
-    for (const auto& mark : request.marks) {
-        OvMsgEntity* entity = nullptr;
-        for (const auto& p : parts) {
-            if (p.path == mark) entity = p.entity;
-        }
-        if (entity == nullptr) {
-            error = "no part '" + mark + "' in the message";
-            return false;
-        }
-        char entry[64];
-        snprintf(entry, sizeof entry, "%u %llx", ++index,
-                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity)));
-        if (!list.empty()) list.push_back(';');
-        list += entry;
-    }
-    // The scanner lists marked entities under 1 instead of 0 when it sets 11.
-    const char* useAlternate = tokens.GetToken(kTokenUseAlternateMarks);
-    bool alternate = useAlternate != nullptr && useAlternate[0] == '1';
-    tokens.AddReplaceToken(alternate ? kTokenMarkedEntitiesAlternate : kTokenMarkedEntities, list.c_str());
-    tokens.AddReplaceToken(kTokenMarkedEntitiesForFeedback, list.c_str());
-    return true;
-}
-
 std::vector<PartSummary> partSummaries(const OvMsgMailMessage* msg) {
     std::vector<PartSummary> out;
     for (const auto& p : OvMsg_ListParts(msg)) {
@@ -148,370 +118,145 @@ std::vector<PartSummary> partSummaries(const OvMsgMailMessage* msg) {
     return out;
 }
 
-// The MTA keeps what would be held here (tempfail or its own hold queue): nothing of the
-// message is committed, so the MTA's copy stays the one copy.
-void leaveToMta(MessageOutcome& out, const std::string& reason, bool temporary) {
-    out.fate = Fate::Unplaced;
-    out.allSucceeded = false;
-    out.reason = reason;
-    out.temporary = temporary;
+const Finisher& finisherOf(const ScanRequest& request) {
+    static const SpoolFinisher spool;
+    return request.finisher ? *request.finisher : spool;
 }
 
-void setHeld(MessageOutcome& out, unsigned rc, const std::string& reason, const std::string& why,
-             const std::string& path) {
-    out.fate = rc == 0 ? Fate::Held : Fate::Unplaced;
-    out.allSucceeded = false;
-    out.reason = rc == 0 ? reason : reason + "; the hold queue refused it: " + why;
-    if (rc == 0) out.place = path;
-}
-
-// A hold request carrying only the addresses of an envelope that are fit for a sidecar.
-HoldRequest holdWithUsableEnvelope(const std::string& reason, const std::string& sender,
-                                   const std::vector<std::string>& recipients) {
-    HoldRequest hold;
-    hold.reason = reason;
+// Bytes that never became a trustworthy message object are held as received, under the
+// envelope the request gave (what of it is fit for a sidecar).
+Decision holdAsReceived(const ScanRequest& request, std::string reason) {
+    Decision d = Decision::holdFor(std::move(reason));
+    d.asReceived = true;
     std::string why;
-    if (checkEnvelopeSender(sender, why)) hold.sender = sender;
-    for (const auto& r : recipients) {
-        if (checkEnvelopeRecipient(r, why)) hold.recipients.push_back(r);
+    if (checkEnvelopeSender(request.sender, why)) d.hold.sender = request.sender;
+    for (const auto& r : request.recipients) {
+        if (checkEnvelopeRecipient(r, why)) d.hold.recipients.push_back(r);
     }
-    return hold;
+    return d;
 }
 
-// Holds the bytes as received; used when no trustworthy message object exists.
-void holdInput(const ScanRequest& request, const ScanInput& input, const HostServices& host,
-               SpoolTransaction& transaction, MessageOutcome& out, const std::string& reason) {
-    transaction.abort();
-    if (request.mtaDelivers) {
-        leaveToMta(out, reason, false);
-        return;
-    }
-    if (!isQueueId(out.queueId)) out.queueId = newQueueId();
-    HoldRequest hold = holdWithUsableEnvelope(reason, request.sender, request.recipients);
-    std::string why, path;
-    unsigned rc = holdBytes(host.spool, transaction, bytesOf(input.bytes), out.queueId, hold, why, std::string(), &path);
-    setHeld(out, rc, reason, why, path);
-}
-
-void holdMessage(const ScanRequest& request, SpoolAdapter& adapter, OvMsgMailMessage* msg, const HoldRequest& hold,
-                 MessageOutcome& out) {
-    if (request.mtaDelivers) {
-        leaveToMta(out, hold.reason, hold.temporary);
-        return;
-    }
-    std::string why, path;
-    unsigned rc = adapter.hold(msg, hold, why, &path);
-    setHeld(out, rc, hold.reason, why, path);
-}
-
-// A send that took the message itself away (a readdress or a handoff), not a notification or
-// feedback the actions made, nor a message sent on by a rescan.
-bool sendsTheMessage(const AdapterCallRecord& call, const std::string& queueId) {
-    return call.sends && (call.op == "resendMessage" || call.op == "handOff") && call.queueId == queueId;
-}
-
-// Where the actions that took the message put it: the places of their successful adapter calls.
-std::string consumedPlace(const std::vector<AdapterCallRecord>& calls) {
-    std::string place;
-    for (const auto& c : calls) {
-        if (c.result != 0) continue;
-        std::string here;
-        auto path = c.args.find("path");
-        if (c.op == "deleteMessage") {
-            here = "deleted";
-        } else if (c.op == "handOff") {
-            here = "handoff " + c.args.at("address") + ":" + c.args.at("port");
-        } else if (path != c.args.end()) {
-            here = path->second;  // quarantine, archive, deferred
-        }
-        if (!here.empty()) place += (place.empty() ? "" : ", ") + here;
-    }
-    return place;
-}
-
-// The one step that decides where the message goes once its rule has run.
-void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessage* msg, const RuleOutcome& rule,
-             SpoolAdapter& adapter, SpoolTransaction& transaction, MessageOutcome& out) {
-    if (!request.outDir.empty()) {
-        out.output = !input.output.empty() ? input.output : request.outDir + "/" + baseName(input.path) + ".eml";
-        int rc = out.output == "-" ? writeStdout(msg) : transaction.stageOutput(out.output, writtenMessage(msg));
-        if (rc != 0) {
-            // The caller asked for a copy it did not get.
+// The one place a decision becomes an outcome, through the front end's finisher.
+void carryOut(const Decision& d, const Finisher& finisher, Handling& h, MessageOutcome& out) {
+    if (d.asReceived) h.msg = nullptr;
+    if (d.ruled && !finisher.afterRules(h, out)) return;
+    switch (d.kind) {
+        case Decision::Kind::BadRequest:
+            out.fate = Fate::BadRequest;
+            out.reason = d.reason;
+            return;
+        case Decision::Kind::Unfinished:
             out.fate = Fate::Unplaced;
-            out.reason = "cannot write '" + (out.output == "-" ? std::string("standard output") : out.output) +
-                         "': " + std::strerror(rc);
-            out.output.clear();
+            out.reason = d.reason;
             return;
-        }
-    }
-    if (rule.mustHold) {
-        HoldRequest hold;
-        hold.reason = rule.holdReason;
-        holdMessage(request, adapter, msg, hold, out);
-        return;
-    }
-    if (rule.consumed) {
-        out.fate = Fate::Consumed;
-        const std::string queueId = msg->queueId() ? msg->queueId() : "";
-        out.place = consumedPlace(adapter.calls());
-        // A readdress or handoff the peer took for only some recipients: the others' copy waits
-        // in retry or hold (the adapter kept it), and this is said as normal delivery says it.
-        for (const auto& c : adapter.calls()) {
-            if (c.result != 0 || c.refused.empty() || !sendsTheMessage(c, queueId)) continue;
-            out.refused.insert(out.refused.end(), c.refused.begin(), c.refused.end());
-            out.reason += (out.reason.empty() ? "" : "; ") + c.reason;
-        }
-        if (!out.refused.empty()) out.allSucceeded = false;
-        return;
-    }
-    if (!request.outDir.empty()) {
-        out.fate = Fate::Written;
-        out.place = out.output == "-" ? "standard output" : out.output;
-        return;
-    }
-    if (envelopeRecipients(msg).empty()) {
-        // Nobody to deliver to: kept for a person to look at, never left in the outbox.
-        HoldRequest hold;
-        hold.reason = "no recipient";
-        holdMessage(request, adapter, msg, hold, out);
-        return;
-    }
-    if (request.mtaDelivers) {
-        if (OvMsg_WriteMailMessage(msg, out.message) != 0) {
-            leaveToMta(out, "cannot write the changed message", false);
+        case Decision::Kind::Hold:
+            out.limit = d.limit;
+            finisher.hold(h, d.hold, out);
             return;
-        }
-        out.finalRecipients = envelopeRecipients(msg);
-        out.fate = Fate::Returned;
-        return;
-    }
-    out.delivery = adapter.deliver(msg);
-    out.refused = out.delivery.refused;
-    if (out.delivery.error == 0) {
-        out.fate = Fate::Delivered;
-        out.reason = out.delivery.reason;
-        out.place = out.delivery.place;
-        // Delivered, but not to everyone: the exit status must not say all went well.
-        if (!out.delivery.refused.empty()) out.allSucceeded = false;
-        return;
-    }
-    HoldRequest hold;
-    hold.reason = "normal delivery failed: " + out.delivery.reason;
-    hold.temporary = out.delivery.temporary;
-    hold.refused = out.delivery.refused;
-    holdMessage(request, adapter, msg, hold, out);
-    out.temporary = hold.temporary;
-}
-
-// The actions a message sent "to be scanned" meets when it passes the rule again. A rule that the
-// message's "X-kolm-reprocess-rules" lists has already acted on it: of that rule only the notify
-// actions run, and they recognise a notification of their own by its mark and send nothing. So a
-// rule that quarantines and notifies neither quarantines its own notification nor notifies about
-// it, and a rule that has not acted on the message runs whole.
-std::vector<ActionSpec> rescanActions(const std::vector<ActionSpec>& actions, OvMsgMailMessage* msg, unsigned ruleId) {
-    std::string buffer;
-    const char* rules = msgu::getHeader(msgu::getRootEntity(msg), "X-kolm-reprocess-rules", buffer);
-    bool listed = false;
-    if (rules != nullptr) {
-        std::istringstream ids(rules);
-        for (std::string id; ids >> id;) listed = listed || id == std::to_string(ruleId);
-    }
-    if (!listed) return actions;
-    std::vector<ActionSpec> notifyOnly;
-    for (const auto& a : actions) {
-        if (a.type == KolmAction::ACTION_NOTIFY) notifyOnly.push_back(a);
-    }
-    return notifyOnly;
-}
-
-// One rule of the walk: the settings file's, or the one the command line gives.
-struct WalkStep {
-    std::string name;
-    unsigned id = 1;
-    const std::vector<ActionSpec>* specs = nullptr;
-    const ConfiguredRule* conditions = nullptr;  // null: always runs
-    bool stop = false;
-    Rule built;
-};
-
-bool buildWalk(const ScanRequest& request, std::vector<WalkStep>& walk, std::string& error) {
-    if (request.rules) {
-        for (const auto& r : *request.rules) walk.push_back({r.name, r.id, &r.actions, &r, r.stop, {}});
-    } else {
-        walk.push_back({std::string(), request.ruleId, &request.actions, nullptr, false, {}});
-    }
-    for (auto& step : walk) {
-        if (!buildRule(*step.specs, step.built, error)) {
-            if (step.conditions != nullptr) error = "[rule " + step.name + "] " + error;
-            return false;
-        }
-    }
-    return true;
-}
-
-// Token 4 and 33 name the rule that runs; a rule's header tokens bring in what an earlier
-// filter found (the first field of that name; an absent field leaves the token alone).
-void setRuleTokens(const WalkStep& step, OvMsgMailMessage* msg, KOLM::TokenMap<ScanToken>& tokens) {
-    tokens.AddReplaceToken(kTokenRuleId, std::to_string(step.id).c_str());
-    if (step.conditions == nullptr) return;
-    tokens.AddReplaceToken(kTokenRuleName, step.name.c_str());
-    for (const auto& t : step.conditions->headerTokens) {
-        std::vector<std::string> values = headerValues(msgu::getRootEntity(msg), t.second);
-        if (!values.empty()) tokens.AddReplaceToken(t.first, values.front().c_str());
+        case Decision::Kind::Consumed:
+            out.fate = Fate::Consumed;
+            out.place = d.place;
+            out.refused = d.refused;
+            out.reason = d.reason;
+            if (!out.refused.empty()) out.allSucceeded = false;
+            return;
+        case Decision::Kind::Deliver:
+            finisher.deliver(h, out);
+            // A refused recipient's copy that delivery could not keep: the message is not finished.
+            if (!h.adapter->unkept().empty() && out.fate != Fate::Unplaced) {
+                out.fate = Fate::Unplaced;
+                out.reason = h.adapter->unkept().front();
+            }
+            return;
     }
 }
 
-void runMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
-                SpoolTransaction& transaction, MessageOutcome& out) {
-    std::vector<WalkStep> walk;
-    std::string error;
-    if (!buildWalk(request, walk, error)) {
-        out.fate = Fate::BadRequest;
-        out.reason = error;
-        return;
-    }
+// The checks every input passes before a message object is made of it; a decision when one fails.
+bool refusedBeforeParsing(const ScanRequest& request, const ScanInput& input, const HostServices& host,
+                          Decision& d) {
     if (request.holdWithoutHeader && !startsWithHeaderBlock(input.bytes)) {
-        holdInput(request, input, host, transaction, out,
-                  input.bytes.empty() ? "not a message: empty" : "not a message: it does not begin with a header field");
-        return;
+        d = holdAsReceived(request, input.bytes.empty() ? "not a message: empty"
+                                                        : "not a message: it does not begin with a header field");
+        return true;
     }
     // Before any tree is built: a message of a million tiny parts would cost gigabytes to parse.
     LimitBreach breach = checkMessageLimits(input.bytes, host.limits ? *host.limits : OvMsgMimeLimits());
     if (breach) {
-        out.limit = breach.setting;
-        holdInput(request, input, host, transaction, out, breach.reason());
+        d = holdAsReceived(request, breach.reason());
+        d.limit = breach.setting;
+        return true;
+    }
+    return false;
+}
+
+void runMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
+                SpoolTransaction& transaction, MessageOutcome& out) {
+    const Finisher& finisher = finisherOf(request);
+    Handling handling{input, host.spool, transaction};
+    RuleWalk walk;
+    std::string error;
+    if (!walk.build(request.rules.get(), request.actions, request.ruleId, error)) {
+        out.fate = Fate::BadRequest;
+        out.reason = error;
         return;
     }
-    std::string envelopeFault;
-    MessagePtr msg = parse(input.bytes, request, error, &envelopeFault);
+    Decision early;
+    if (refusedBeforeParsing(request, input, host, early)) {
+        carryOut(early, finisher, handling, out);
+        return;
+    }
+    MessageUnderRules message;
+    MessagePtr msg = parse(input.bytes, request, error, &message.envelopeFault);
     if (!msg) {
-        holdInput(request, input, host, transaction, out, error);
+        carryOut(holdAsReceived(request, error), finisher, handling, out);
         return;
     }
+    message.msg = msg.get();
     out.queueId = msg->queueId() ? msg->queueId() : "";
 
     KOLM::TokenMap<ScanToken> tokens;
     // A settings file without rules passes every message unchanged: no rule, no id.
-    fillHostTokens(msg.get(), walk.empty() ? 0 : walk.front().id, input.bytes.size(), tokens);
+    fillHostTokens(msg.get(), walk.firstId(), input.bytes.size(), tokens);
     SpoolAdapter adapter(host.spool, tokens, transaction);
     adapter.setInputName(input.path);
     adapter.setSendLog(out.digest, input.earlierRuns);
-    // An address taken from the message that could not go into an SMTP command unchanged: the
-    // rule is not run on a message that could only be delivered wrongly.
-    const std::string sender = envelopeSender(msg.get());
-    const std::vector<std::string> recipients = envelopeRecipients(msg.get());
-    out.sender = sender;
-    out.recipients = recipients;
+    handling.adapter = &adapter;
+    handling.msg = msg.get();
+    out.sender = envelopeSender(msg.get());
+    out.recipients = envelopeRecipients(msg.get());
     std::string buffer;
     const char* messageId = msg->rootEntity() ? msgu::getHeader(msg->rootEntity(), "Message-ID", buffer) : nullptr;
     out.messageId = messageId ? messageId : "";
-    std::string bad = envelopeFault.empty() ? checkEnvelope(sender, recipients) : envelopeFault;
-    if (!bad.empty()) {
-        HoldRequest hold = holdWithUsableEnvelope("envelope refused: " + bad, sender, recipients);
-        // An envelope left empty would make the adapter take the message's own, bad one.
-        if (hold.recipients.empty() && hold.sender.empty()) hold.recipients.push_back("postmaster");
-        holdMessage(request, adapter, msg.get(), hold, out);
-        out.parts = partSummaries(msg.get());
-        return;
-    }
 
-    bool needOriginal = false;
-    for (auto& step : walk) {
-        for (auto& a : step.built) needOriginal = needOriginal || a->requiresOriginalMsg();
-    }
-    MessagePtr original = needOriginal ? parse(input.bytes, request, error) : nullptr;
-
-    for (const auto& t : request.presetTokens) tokens.AddReplaceToken(t.first, t.second.c_str());
-    if (!applyMarks(request, msg.get(), tokens, error)) {
-        out.fate = Fate::BadRequest;
-        out.reason = error;
-        out.parts = partSummaries(msg.get());
-        return;
-    }
-
-    RuleOutcome total;
+    MessagePtr original = walk.needsOriginal() ? parse(input.bytes, request, error) : nullptr;
+    message.original = original.get();
+    message.presetTokens = request.presetTokens;
+    message.marks = request.marks;
     {
         GatewayLog::Capture capture(&out.log);
-        // A message the actions send "to be scanned" passes the same rules once more, marked as such.
-        int depth = 0;
-        adapter.setRescan([&](OvMsgMailMessage* outgoing) {
-            // What a rescanned message sends on is not scanned once more: no loop, whatever the rule.
-            if (depth > 0) return true;
-            ++depth;
-            bool ok = true;
-            const std::string outSender = envelopeSender(outgoing);
-            const std::vector<std::string> outRecipients = envelopeRecipients(outgoing);
-            for (const auto& step : walk) {
-                if (step.conditions != nullptr &&
-                    !ruleMatches(*step.conditions, outSender, outRecipients, msgu::getRootEntity(outgoing))) {
-                    continue;
-                }
-                std::vector<ActionSpec> specs = rescanActions(*step.specs, outgoing, step.id);
-                Rule again;
-                std::string ignored;
-                bool built = buildRule(specs, again, ignored);
-                ok = ok && built;
-                if (built && !again.empty()) {
-                    KOLM::TokenMap<ScanToken> rescanTokens;
-                    fillHostTokens(outgoing, step.id, 0, rescanTokens);
-                    setRuleTokens(step, outgoing, rescanTokens);
-                    rescanTokens.AddReplaceToken(kTokenRescanned, "yes");
-                    RuleOutcome r = runRule(again, specs, outgoing, outgoing, rescanTokens, adapter, host.namedObjects);
-                    ok = ok && r.allSucceeded;
-                }
-                if (step.stop) break;
-            }
-            --depth;
-            return ok;
-        });
         SnmpTrapCapture traps(&out.traps);
-        // Every rule whose conditions hold runs on the same message and tokens, in order, until
-        // one takes the message out of delivery, must have it held, or says stop.
-        for (auto& step : walk) {
-            if (step.conditions != nullptr &&
-                !ruleMatches(*step.conditions, sender, recipients, msgu::getRootEntity(msg.get()))) {
-                continue;
-            }
-            setRuleTokens(step, msg.get(), tokens);
-            RuleOutcome r = runRule(step.built, *step.specs, msg.get(), original.get(), tokens, adapter,
-                                    host.namedObjects);
-            // The rules of the settings file are named; the command line's one rule is not.
-            if (step.conditions != nullptr) out.rulesRun.push_back(step.name);
-            total.actions.insert(total.actions.end(), r.actions.begin(), r.actions.end());
-            total.consumed = total.consumed || r.consumed;
-            total.allSucceeded = total.allSucceeded && r.allSucceeded;
-            if (r.mustHold && !total.mustHold) {
-                total.mustHold = true;
-                total.holdReason = step.conditions != nullptr ? "rule " + step.name + ": " + r.holdReason
-                                                              : r.holdReason;
-            }
-            if (total.consumed || total.mustHold || step.stop) break;
+        Decision d = decide(message, walk, tokens, adapter, host.namedObjects);
+        if (d.ruled) {
+            out.rulesRun = d.rules.rulesRun;
+            out.consumed = d.rules.consumed;
+            out.allSucceeded = d.rules.allSucceeded;
+            out.actions = d.rules.actions;
+            // The envelope as the rules left it (readdress changes it) is the one the summary shows.
+            out.sender = d.sender;
+            out.recipients = d.recipients;
         }
-        out.consumed = total.consumed;
-        out.allSucceeded = total.allSucceeded;
-        out.actions = total.actions;
-
-        // The envelope as the rule left it (readdress changes it) is the one the summary shows.
-        out.sender = envelopeSender(msg.get());
-        out.recipients = envelopeRecipients(msg.get());
-        dispose(request, input, msg.get(), total, adapter, transaction, out);
-        if (!adapter.unkept().empty() && out.fate != Fate::Unplaced) {
-            out.fate = Fate::Unplaced;
-            out.reason = adapter.unkept().front();
+        carryOut(d, finisher, handling, out);
+        if (d.ruled) {
+            out.adapter = adapter.calls();
+            for (const auto& t : tokens.all()) out.tokens.emplace_back(t.first, t.second);
         }
     }
-    out.adapter = adapter.calls();
-    for (const auto& t : tokens.all()) out.tokens.emplace_back(t.first, t.second);
     out.parts = partSummaries(msg.get());
 }
 
 bool isFinal(Fate fate) {
     return fate == Fate::Delivered || fate == Fate::Consumed || fate == Fate::Held || fate == Fate::Written ||
            fate == Fate::Returned;
-}
-
-bool keepsQueued(HoldPolicy policy, bool temporary) {
-    return policy == HoldPolicy::KeepQueued || (policy == HoldPolicy::KeepTemporary && temporary);
 }
 
 std::string trimmed(const std::string& text) {
@@ -583,11 +328,10 @@ void prepareMessage(const ScanRequest& request, const ScanInput& input, const Ho
     try {
         runMessage(request, input, host, transaction, out);
     } catch (...) {
-        holdInput(request, input, host, transaction, out, "handling the message threw: " + currentExceptionText());
-    }
-    if (out.fate == Fate::Held && keepsQueued(request.holdPolicy, out.temporary)) {
-        out.fate = Fate::Kept;
-        out.place.clear();  // the hold copy is not made: it stays where it was queued
+        // Nothing thrown while handling the message leaves here: it is held as received.
+        Handling handling{input, host.spool, transaction};
+        carryOut(holdAsReceived(request, "handling the message threw: " + currentExceptionText()), finisherOf(request),
+                 handling, out);
     }
     if (isFinal(out.fate)) {
         for (const auto& f : input.queueFiles) transaction.removeOnCommit(f);

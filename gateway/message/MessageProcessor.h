@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CommitGroup.h"
+#include "Finisher.h"
 #include "GatewayLog.h"
 #include "MimeLimits.h"
 #include "NamedObjMgrForScanner.h"
@@ -17,14 +18,6 @@
 
 namespace gw {
 
-// What becomes of a message that would be held. A scan holds it; a message released from a queue
-// that cannot go stays where it was instead (its queue files are not taken away).
-enum class HoldPolicy {
-    Hold,            // scan: into the hold queue
-    KeepQueued,      // queue release: it stays in its queue, whatever failed
-    KeepTemporary,   // queue run: a failure that may pass stays queued for the next run; others are held
-};
-
 // What `filteraction scan` was asked to do, after its arguments were checked.
 struct ScanRequest {
     std::vector<ActionSpec> actions;
@@ -33,22 +26,18 @@ struct ScanRequest {
     std::vector<std::string> recipients;  // empty: the To and Cc addresses
     std::vector<std::pair<ScanToken, std::string>> presetTokens;
     std::vector<std::string> marks;       // part paths
-    std::string outDir;                   // empty: unconsumed mail goes to normal delivery; "-": stdout
     unsigned jobs = 1;
     bool skipDone = false;                // leave inputs the done log already records
     // Ours, for queued messages: the envelope is the one given even when empty (a null sender
     // stays null), never taken from the header.
     bool envelopeFromHeaders = true;
-    HoldPolicy holdPolicy = HoldPolicy::Hold;
+    // Where a decided message goes (Finisher.h); null: the spool's, which holds what it cannot deliver.
+    std::shared_ptr<const Finisher> finisher;
     bool keepReports = true;              // ScanSummary::messages holds every report (else none)
     bool progress = false;                // show the batch's progress on stderr
     CommitGroup::Limits commitGroup;      // a batch's messages become durable in groups this big
     // Ours: set, the rules of the settings file are walked instead of `actions` and `ruleId`.
     std::shared_ptr<const RuleSet> rules;
-    // Ours: the MTA delivers or keeps the message (the milter). Nothing is delivered or held
-    // here: the final message and envelope come back in the outcome (Fate::Returned), and a
-    // message that would be held is Unplaced, for the MTA to keep.
-    bool mtaDelivers = false;
     std::string mtaQueueId;  // Ours: the MTA's id for the message, for its log line
     // Ours: the SMTP session the message came in on, when the MTA told (scan --pipe).
     SmtpSession session;

@@ -61,6 +61,24 @@ void unclaim(const QueueEntry& entry, QueueResult& r) {
 
 }  // namespace
 
+bool takeFate(const MessageOutcome& o, QueueResult& r) {
+    r.newQueueId = o.queueId;
+    r.reason = o.reason;
+    r.temporary = o.temporary;
+    switch (o.fate) {
+        case Fate::Delivered:
+            r.outcome = "released";
+            r.partial = !o.delivery.refused.empty();
+            return true;
+        case Fate::Consumed:
+            r.outcome = "consumed";
+            r.partial = !o.refused.empty();  // a readdress the peer took for some recipients only
+            return true;
+        case Fate::Held: r.outcome = "held"; return true;
+        default: return false;
+    }
+}
+
 QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options, const HostServices& host) {
     QueueResult r;
     r.queue = entry.queue;
@@ -72,7 +90,7 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     request.sender = entry.sender;
     request.recipients = options.to.empty() ? entry.recipients : options.to;
     request.envelopeFromHeaders = false;
-    request.holdPolicy = options.holdPolicy;
+    request.finisher = std::make_shared<SpoolFinisher>(options.holdPolicy);
     if (!claim(entry, r)) {
         logResult(host, r, options.who, request.recipients);
         return r;
@@ -91,26 +109,11 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     }
 
     MessageOutcome o = processMessage(request, input, host);
-    r.newQueueId = o.queueId;
-    r.reason = o.reason;
-    r.temporary = o.temporary;
-    bool committed = true;
-    switch (o.fate) {
-        case Fate::Delivered:
-            r.outcome = "released";
-            r.partial = !o.delivery.refused.empty();
-            break;
-        case Fate::Consumed:
-            r.outcome = "consumed";
-            r.partial = !o.refused.empty();  // a readdress the peer took for some recipients only
-            break;
-        case Fate::Held: r.outcome = "held"; break;
-        default:
-            // Nothing of the release was committed: the message is still the queued one.
-            committed = false;
-            r.outcome = "kept";
-            r.temporary = o.temporary || o.fate == Fate::Unplaced;
-            break;
+    const bool committed = takeFate(o, r);
+    if (!committed) {
+        // Nothing of the release was committed: the message is still the queued one.
+        r.outcome = "kept";
+        r.temporary = o.temporary || o.fate == Fate::Unplaced;
     }
     if (!committed || keep) unclaim(entry, r);
     logResult(host, r, options.who, request.recipients);

@@ -35,6 +35,11 @@ struct QueueResult {
     bool failed() const { return outcome == "failed" || outcome == "kept"; }
 };
 
+// The queue's reading of where a released or retried message went, the one place its fate
+// becomes the queue's word: true, with "released", "consumed" or "held", when the message left
+// its queue; false (nothing of it was committed) otherwise, the outcome left for the caller.
+bool takeFate(const MessageOutcome& o, QueueResult& r);
+
 // Delivers the stored message to its envelope recipients (or `options.to`) through the relay or
 // the outbox, as normal delivery does; with `options.rescan`, runs those actions on it first, as
 // a scan would. The message leaves its queue only when it was delivered (or the rescan's rule

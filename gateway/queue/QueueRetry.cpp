@@ -139,26 +139,11 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
     request.sender = entry.sender;
     request.recipients = entry.recipients;
     request.envelopeFromHeaders = false;
-    request.holdPolicy = HoldPolicy::KeepTemporary;
+    request.finisher = std::make_shared<SpoolFinisher>(HoldPolicy::KeepTemporary);
     MessageOutcome o = processMessage(request, input, host);
-    r.newQueueId = o.queueId;
-    r.reason = o.reason;
-    r.temporary = o.temporary;
-    switch (o.fate) {
-        case Fate::Delivered:
-            r.outcome = "released";
-            r.partial = !o.delivery.refused.empty();
-            logResult(host, r, who, 0, 0);
-            return r;
-        case Fate::Consumed:
-            r.outcome = "consumed";
-            logResult(host, r, who, 0, 0);
-            return r;
-        case Fate::Held:
-            r.outcome = "held";
-            logResult(host, r, who, 0, 0);
-            return r;
-        default: break;
+    if (takeFate(o, r)) {
+        logResult(host, r, who, 0, 0);
+        return r;
     }
     r.newQueueId.clear();
     if (o.fate != Fate::Kept || !o.temporary) {

@@ -116,7 +116,7 @@ int runChecked(const CLI::App& app, PipeArguments args) {
     request.sender = args.sender;
     request.recipients = args.recipients;
     request.envelopeFromHeaders = false;  // the MTA's envelope, a null sender included
-    request.holdPolicy = gw::HoldPolicy::KeepTemporary;
+    request.finisher = std::make_shared<gw::SpoolFinisher>(gw::HoldPolicy::KeepTemporary);
     request.keepReports = false;
     request.holdWithoutHeader = true;
     request.session = args.session;

@@ -138,7 +138,7 @@ int runScanCommand(int argc, char** argv) {
     request.sender = from;
     request.recipients = to;
     request.marks = marks;
-    request.outDir = outDir;
+    if (!outDir.empty()) request.finisher = std::make_shared<gw::CopyFinisher>(outDir);
     request.jobs = jobs;
     request.skipDone = skipDone;
     if (actions.empty()) {

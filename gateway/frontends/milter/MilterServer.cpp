@@ -261,7 +261,9 @@ void writeReport(const MessageOutcome& out) {
 sfsistat finishMessage(SMFICTX* ctx, Session& s) {
     ScanRequest request;
     request.rules = g_state->rules;
-    request.mtaDelivers = true;
+    static const auto mta = std::make_shared<const MtaFinisher>();
+    request.finisher = mta;
+    request.envelopeFromHeaders = false;  // the MTA's envelope, a null sender included
     request.sender = s.message.sender();
     request.recipients = s.message.recipients();
     ScanInput input;
