@@ -44,4 +44,6 @@ std::vector<std::string> envelopeRecipients(OvMsgMailMessage* msg) {
     return session ? distinctRecipients(session->recipients()) : std::vector<std::string>();
 }
 
+Envelope envelopeOf(OvMsgMailMessage* msg) { return {envelopeSender(msg), envelopeRecipients(msg)}; }
+
 }  // namespace gw

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Envelope.h"
 #include "EnvelopeCheck.h"
 
 class OvMsgMailMessage;
@@ -20,6 +21,7 @@ using mailaddr::checkEnvelopeSender;
 // readdress to the same address twice, must not send or keep the message twice.
 std::string envelopeSender(OvMsgMailMessage* msg);
 std::vector<std::string> envelopeRecipients(OvMsgMailMessage* msg);
+Envelope envelopeOf(OvMsgMailMessage* msg);
 
 // Ours: each mailbox once, the first spelling kept, in the order given. Two addresses name the
 // same mailbox when their local parts are equal byte for byte and their domains equal but for

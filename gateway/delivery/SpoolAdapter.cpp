@@ -69,8 +69,7 @@ AdapterCallRecord sendCallOf(std::string op, OvMsgMailMessage* msg, std::map<std
     call.sends = true;
     if (msg != nullptr) {
         call.queueId = queueIdOf(msg);
-        call.sender = envelopeSender(msg);
-        call.recipients = envelopeRecipients(msg);
+        call.envelope = envelopeOf(msg);
     }
     return call;
 }
@@ -98,7 +97,7 @@ nlohmann::json sidecarHead(const std::string& queueId, const std::string& sender
 // A retry sidecar is a hold sidecar with the attempts and the time of the next one.
 std::string holdSidecar(const std::string& queueId, const HoldRequest& request, const std::string& ruleId,
                         Queue queue, const RetryPolicy& policy) {
-    nlohmann::json meta = sidecarHead(queueId, request.sender, request.recipients, ruleId);
+    nlohmann::json meta = sidecarHead(queueId, request.envelope.sender, request.envelope.recipients, ruleId);
     const time_t now = request.now != 0 ? request.now : time(nullptr);
     if (request.now != 0) meta["time"] = isoUtc(now);
     meta["reason"] = request.reason;
@@ -297,15 +296,15 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
     std::string kept;
     for (bool temporary : {true, false}) {
         HoldRequest request;
-        request.sender = envelopeSender(msg);
+        request.envelope.sender = envelopeSender(msg);
         request.temporary = temporary;
         for (const auto& rcpt : d.refused) {
             if (rcpt.temporary != temporary) continue;
-            request.recipients.push_back(rcpt.address);
+            request.envelope.recipients.push_back(rcpt.address);
             request.refused.push_back(rcpt);
             request.reason += (request.reason.empty() ? "refused by " + peer + ": " : "; ") + describe(rcpt);
         }
-        if (request.recipients.empty()) continue;
+        if (request.envelope.recipients.empty()) continue;
         std::string why;
         if (hold(msg, request, why) != 0) {
             _unkept.push_back("refused recipients' copy not kept: " + why);
@@ -333,7 +332,7 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
         return d;
     }
     // An address is checked before it can reach an SMTP command or a sidecar.
-    std::string bad = checkEnvelope(envelopeSender(msg), envelopeRecipients(msg));
+    std::string bad = envelopeOf(msg).check();
     if (!bad.empty()) {
         d.error = SPOOL_BAD_ADDRESS;
         d.reason = bad;
@@ -375,10 +374,7 @@ unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, s
         return SPOOL_NO_MESSAGE;
     }
     HoldRequest full = request;
-    if (full.recipients.empty() && full.sender.empty()) {
-        full.sender = envelopeSender(msg);
-        full.recipients = envelopeRecipients(msg);
-    }
+    if (full.envelope.empty()) full.envelope = envelopeOf(msg);
     std::string id = queueIdOf(msg);
     if (!isQueueId(id)) id = newQueueId();
     return holdBytes(_config, _transaction, writtenMessage(msg), id, full, why, token(_tokens, kTokenRuleId), path);
@@ -457,7 +453,7 @@ int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* ad
         call.reason = "not a host and port";
         return finish(error, call, SPOOL_BAD_DESTINATION);
     }
-    std::string bad = checkEnvelope(envelopeSender(msg), envelopeRecipients(msg));
+    std::string bad = envelopeOf(msg).check();
     if (!bad.empty()) {
         call.reason = bad;
         return finish(error, call, SPOOL_BAD_ADDRESS);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Envelope.h"
 #include "KolmTypes.h"
 #include "OvGwAdapter.h"
 #include "QueueId.h"
@@ -42,8 +43,7 @@ struct AdapterCallRecord {
     // HOST:PORT", the outbox file, "handoff HOST:PORT", or what the rescan did with it).
     bool sends = false;
     std::string queueId;  // Ours: the queue id of the message handed over
-    std::string sender;
-    std::vector<std::string> recipients;
+    Envelope envelope;
     std::string destination;
     // Operations that take the message out of delivery: where it went ("deleted", "handoff
     // HOST:PORT", the queue file), which is the message's place when the operation succeeded.
@@ -67,8 +67,7 @@ struct Delivery {
 struct HoldRequest {
     std::string reason;
     bool temporary = false;
-    std::string sender;
-    std::vector<std::string> recipients;
+    Envelope envelope;  // empty: the message's own
     std::vector<RecipientOutcome> refused;
     // Ours, for the retry queue: the attempts that failed so far, when the first of them did
     // (0: now), and "now" itself (0: the clock; `queue run` passes its own).

@@ -43,17 +43,6 @@ bool applyMarks(const std::vector<std::string>& marks, OvMsgMailMessage* msg, KO
     return true;
 }
 
-// Only the addresses of an envelope that are fit for a sidecar.
-HoldRequest usableEnvelope(const std::string& sender, const std::vector<std::string>& recipients) {
-    HoldRequest hold;
-    std::string why;
-    if (checkEnvelopeSender(sender, why)) hold.sender = sender;
-    for (const auto& r : recipients) {
-        if (checkEnvelopeRecipient(r, why)) hold.recipients.push_back(r);
-    }
-    return hold;
-}
-
 // Where the actions that took the message put it, from their successful calls.
 std::string consumedPlace(const std::vector<AdapterCallRecord>& calls) {
     std::string place;
@@ -70,16 +59,15 @@ Decision decide(const MessageUnderRules& message, RuleWalk& walk, KOLM::TokenMap
     OvMsgMailMessage* msg = message.msg;
     // An address that could not go into an SMTP command unchanged: the rules are not run on a
     // message that could only be delivered wrongly.
-    const std::string sender = envelopeSender(msg);
-    const std::vector<std::string> recipients = envelopeRecipients(msg);
-    std::string bad = message.envelopeFault.empty() ? checkEnvelope(sender, recipients) : message.envelopeFault;
+    const Envelope envelope = envelopeOf(msg);
+    std::string bad = message.envelopeFault.empty() ? envelope.check() : message.envelopeFault;
     if (!bad.empty()) {
         Decision d;
         d.kind = Decision::Kind::Hold;
-        d.hold = usableEnvelope(sender, recipients);
+        d.hold.envelope = envelope.usable();
         d.hold.reason = "envelope refused: " + bad;
         // An envelope left empty would make the hold take the message's own, bad one.
-        if (d.hold.recipients.empty() && d.hold.sender.empty()) d.hold.recipients.push_back("postmaster");
+        if (d.hold.envelope.empty()) d.hold.envelope.recipients.push_back("postmaster");
         return d;
     }
 
@@ -128,8 +116,7 @@ Decision decide(const MessageUnderRules& message, RuleWalk& walk, KOLM::TokenMap
         d.kind = Decision::Kind::Deliver;
     }
     // The envelope as the rules left it (readdress changes it).
-    d.sender = envelopeSender(msg);
-    d.recipients = envelopeRecipients(msg);
+    d.envelope = envelopeOf(msg);
     return d;
 }
 

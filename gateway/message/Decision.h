@@ -30,8 +30,7 @@ struct Decision {
     std::string limit;  // Hold: the setting of a limit the message is beyond, when that is why
     // The message bytes as received are all that is trusted (no message object could be made).
     bool asReceived = false;
-    std::string sender;                     // Deliver: the envelope as the rules left it
-    std::vector<std::string> recipients;
+    Envelope envelope;                      // Deliver: as the rules left it
     std::string place;                      // Consumed
     std::vector<RecipientOutcome> refused;  // Consumed: recipients a readdress or handoff did not reach
     bool ruled = false;                     // the rules ran (whatever they decided)

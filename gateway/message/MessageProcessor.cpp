@@ -65,7 +65,7 @@ std::string takeEnvelopeFromHeader(const ScanRequest& request, OvMsgMailMessage*
     OvMsgEntity* root = msg->rootEntity();
     if (root == nullptr || msg->sessionInfo() == nullptr) return std::string();
     std::string fault;
-    if (request.sender.empty()) {
+    if (request.envelope.sender.empty()) {
         bool found = false;
         mailaddr::AddressList from = mailaddr::fieldAddresses(root, "From", &found);
         if (!found) {
@@ -79,7 +79,7 @@ std::string takeEnvelopeFromHeader(const ScanRequest& request, OvMsgMailMessage*
         }
     }
     // The recipients are taken even when the sender could not be, so that a held copy names them.
-    if (request.recipients.empty()) {
+    if (request.envelope.recipients.empty()) {
         mailaddr::AddressList to = headerRecipients(root);
         if (!to.complete()) {
             if (fault.empty()) fault = "To or Cc holds text that is not an address: '" + visible(to.unreadable) + "'";
@@ -96,8 +96,8 @@ std::string takeEnvelopeFromHeader(const ScanRequest& request, OvMsgMailMessage*
 MessagePtr parse(const std::string& bytes, const ScanRequest& request, std::string& error,
                  std::string* envelopeFault = nullptr) {
     int code = 0;
-    MessagePtr msg(OvMsg_ParseMailMessageInPlace(bytes.data(), bytes.size(), request.sender.c_str(),
-                                                 request.recipients, &code));
+    MessagePtr msg(OvMsg_ParseMailMessageInPlace(bytes.data(), bytes.size(), request.envelope.sender.c_str(),
+                                                 request.envelope.recipients, &code));
     if (!msg) {
         error = std::string("cannot parse message: ") + OVMSGERR::I2A(code);
         return nullptr;
@@ -128,11 +128,7 @@ const Finisher& finisherOf(const ScanRequest& request) {
 Decision holdAsReceived(const ScanRequest& request, std::string reason) {
     Decision d = Decision::holdFor(std::move(reason));
     d.asReceived = true;
-    std::string why;
-    if (checkEnvelopeSender(request.sender, why)) d.hold.sender = request.sender;
-    for (const auto& r : request.recipients) {
-        if (checkEnvelopeRecipient(r, why)) d.hold.recipients.push_back(r);
-    }
+    d.hold.envelope = request.envelope.usable();
     return d;
 }
 
@@ -222,8 +218,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     adapter.setSendLog(out.digest, input.earlierRuns);
     handling.adapter = &adapter;
     handling.msg = msg.get();
-    out.sender = envelopeSender(msg.get());
-    out.recipients = envelopeRecipients(msg.get());
+    out.envelope = envelopeOf(msg.get());
     std::string buffer;
     const char* messageId = msg->rootEntity() ? msgu::getHeader(msg->rootEntity(), "Message-ID", buffer) : nullptr;
     out.messageId = messageId ? messageId : "";
@@ -242,8 +237,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
             out.allSucceeded = d.rules.allSucceeded;
             out.actions = d.rules.actions;
             // The envelope as the rules left it (readdress changes it) is the one the summary shows.
-            out.sender = d.sender;
-            out.recipients = d.recipients;
+            out.envelope = d.envelope;
         }
         carryOut(d, finisher, handling, out);
         if (d.ruled) {
@@ -270,14 +264,14 @@ void logOutcome(const HostServices& host, const MessageOutcome& out, const std::
                 const SmtpSession& session) {
     if (host.log == nullptr) return;
     std::string rcpts;
-    for (const auto& r : out.recipients) rcpts += (rcpts.empty() ? "" : ",") + r;
+    for (const auto& r : out.envelope.recipients) rcpts += (rcpts.empty() ? "" : ",") + r;
     std::string line = "input=" + visible(out.input);
     if (!mtaQueueId.empty()) line += " mta_id=" + visible(mtaQueueId);
     if (!session.clientAddress.empty()) line += " client=" + session.clientAddress;
     if (!session.clientHelo.empty()) line += " helo=" + visible(session.clientHelo);
     if (!session.saslUsername.empty()) line += " sasl_username=" + visible(session.saslUsername);
-    if (!out.sender.empty() || !out.recipients.empty()) {
-        line += " from=<" + visible(out.sender) + "> to=<" + visible(rcpts) + ">";
+    if (!out.envelope.empty()) {
+        line += " from=<" + visible(out.envelope.sender) + "> to=<" + visible(rcpts) + ">";
     }
     if (!out.messageId.empty()) line += " message-id=" + visible(trimmed(out.messageId));
     if (!out.rulesRun.empty()) {

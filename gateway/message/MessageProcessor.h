@@ -22,8 +22,8 @@ namespace gw {
 struct ScanRequest {
     std::vector<ActionSpec> actions;
     unsigned ruleId = 1;
-    std::string sender;                   // empty: the From header's address
-    std::vector<std::string> recipients;  // empty: the To and Cc addresses
+    // An empty sender: the From header's address; no recipients: the To and Cc addresses.
+    Envelope envelope;
     std::vector<std::pair<ScanToken, std::string>> presetTokens;
     std::vector<std::string> marks;       // part paths
     unsigned jobs = 1;
@@ -106,8 +106,8 @@ struct MessageOutcome {
     // or handoff that took it): their copy waits in retry or hold, and not all went well.
     std::vector<RecipientOutcome> refused;
     // For the summary line: the envelope, the Message-ID and where the message went.
-    std::string sender, messageId, place;
-    std::vector<std::string> recipients;
+    Envelope envelope;
+    std::string messageId, place;
     // The rules of the settings file whose conditions held, in the order they ran.
     std::vector<std::string> rulesRun;
     // Fate::Returned only: the message as the actions left it, and its envelope recipients.

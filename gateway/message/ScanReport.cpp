@@ -1,6 +1,7 @@
 #include "ScanReport.h"
 
 #include "ActionFactory.h"
+#include "SafeText.h"
 
 namespace gw {
 namespace {
@@ -14,7 +15,7 @@ nlohmann::json adapterJson(const std::vector<AdapterCallRecord>& calls) {
         if (!c.reason.empty()) call["reason"] = c.reason;
         if (!c.refused.empty()) call["refused"] = recipientOutcomesJson(c.refused);
         if (c.sends) {
-            call["envelope"] = {{"sender", c.sender}, {"recipients", c.recipients}};
+            call["envelope"] = {{"sender", c.envelope.sender}, {"recipients", c.envelope.recipients}};
             call["destination"] = nullable(c.destination, !c.destination.empty());
         }
         out.push_back(call);
@@ -47,7 +48,7 @@ nlohmann::json reportJson(const MessageOutcome& o) {
     nlohmann::json notifications = nlohmann::json::array();
     for (const auto& c : o.adapter) {
         if (c.op != "sendDirect" && c.op != "sendScanned") continue;
-        nlohmann::json n = {{"op", c.op}, {"sender", c.sender}, {"recipients", c.recipients},
+        nlohmann::json n = {{"op", c.op}, {"sender", c.envelope.sender}, {"recipients", c.envelope.recipients},
                             {"destination", nullable(c.destination, !c.destination.empty())}, {"error", c.error}};
         if (!c.reason.empty()) n["reason"] = c.reason;
         notifications.push_back(n);
@@ -93,5 +94,7 @@ nlohmann::json reportJson(const MessageOutcome& o) {
     report["disposition"] = disposition;
     return report;
 }
+
+std::string reportText(const MessageOutcome& outcome) { return dumpJson(reportJson(outcome), 2) + "\n"; }
 
 }  // namespace gw

@@ -87,12 +87,11 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     ScanRequest request;
     request.actions = options.rescan;
     request.ruleId = options.ruleId;
-    request.sender = entry.sender;
-    request.recipients = options.to.empty() ? entry.recipients : options.to;
+    request.envelope = {entry.sender, options.to.empty() ? entry.recipients : options.to};
     request.envelopeFromHeaders = false;
     request.finisher = std::make_shared<SpoolFinisher>(options.holdPolicy);
     if (!claim(entry, r)) {
-        logResult(host, r, options.who, request.recipients);
+        logResult(host, r, options.who, request.envelope.recipients);
         return r;
     }
     const std::string claimed = claimedName(entry.paths.message);
@@ -104,7 +103,7 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
         r.outcome = "failed";
         r.reason = "cannot read '" + claimed + "': " + walkFailureText(rc);
         unclaim(entry, r);
-        logResult(host, r, options.who, request.recipients);
+        logResult(host, r, options.who, request.envelope.recipients);
         return r;
     }
 
@@ -116,7 +115,7 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
         r.temporary = o.temporary || o.fate == Fate::Unplaced;
     }
     if (!committed || keep) unclaim(entry, r);
-    logResult(host, r, options.who, request.recipients);
+    logResult(host, r, options.who, request.envelope.recipients);
     return r;
 }
 

@@ -89,8 +89,7 @@ bool stillAsListed(const QueueEntry& entry) {
 HoldRequest requestFor(const QueueEntry& entry, const std::string& reason, time_t now) {
     HoldRequest request;
     request.reason = reason;
-    request.sender = entry.sender;
-    request.recipients = entry.recipients;
+    request.envelope = {entry.sender, entry.recipients};
     request.now = now;
     return request;
 }
@@ -136,8 +135,7 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
         return r;
     }
     ScanRequest request;
-    request.sender = entry.sender;
-    request.recipients = entry.recipients;
+    request.envelope = {entry.sender, entry.recipients};
     request.envelopeFromHeaders = false;
     request.finisher = std::make_shared<SpoolFinisher>(HoldPolicy::KeepTemporary);
     MessageOutcome o = processMessage(request, input, host);

@@ -115,7 +115,7 @@ TEST_F(DecisionTest, TheRulesDecideWhereTheMessageGoesWhicheverFrontEndAsks) {
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
         EXPECT_EQ(d.ruled, c.kind == Kind::Deliver || c.kind == Kind::Consumed);
         if (d.kind == Kind::Deliver) {
-            EXPECT_EQ(d.recipients, c.recipients);
+            EXPECT_EQ(d.envelope.recipients, c.recipients);
         }
     }
 }

@@ -214,8 +214,8 @@ TEST_F(DispositionAdapter, SendScannedHoldsWhatItsRulesFail) {
         adapter.sendScanned(&error, msg.get(), 1);
         EXPECT_EQ(rescans, 1);
         const gw::AdapterCallRecord& call = adapter.calls().back();
-        EXPECT_EQ(call.sender, "alice@example.org");  // the envelope, not the header
-        EXPECT_EQ(call.recipients, (std::vector<std::string>{"bob@example.com"}));
+        EXPECT_EQ(call.envelope.sender, "alice@example.org");  // the envelope, not the header
+        EXPECT_EQ(call.envelope.recipients, (std::vector<std::string>{"bob@example.com"}));
         std::string where = config.spool + (rulesPass ? "/outbox/" : "/hold/") + msg->queueId() + ".eml";
         EXPECT_EQ(error, rulesPass ? 0u : static_cast<unsigned>(gw::SPOOL_RESCAN_FAILED));
         EXPECT_EQ(call.destination, rulesPass ? where : "hold");

@@ -113,8 +113,7 @@ int runChecked(const CLI::App& app, PipeArguments args) {
 
     gw::ScanRequest request;
     request.rules = rules;
-    request.sender = args.sender;
-    request.recipients = args.recipients;
+    request.envelope = {args.sender, args.recipients};
     request.envelopeFromHeaders = false;  // the MTA's envelope, a null sender included
     request.finisher = std::make_shared<gw::SpoolFinisher>(gw::HoldPolicy::KeepTemporary);
     request.keepReports = false;

@@ -365,9 +365,10 @@ int runQueueCommand(int argc, char** argv) {
             if (!gw::checkActionAddresses(spec, error)) return usageError("--action '" + gw::visible(a) + "' " + error);
             specs.push_back(spec);
         }
-        std::string why;
         for (const auto& r : to) {
-            if (!gw::checkEnvelopeRecipient(r, why)) return usageError("--to '" + r + "' " + why);
+            if (std::string bad = gw::checkGivenRecipient(r); !bad.empty()) {
+                return usageError("--to '" + gw::visible(r) + "' " + bad);
+            }
         }
     }
     std::vector<gw::Queue> listQueues = gw::allQueues();

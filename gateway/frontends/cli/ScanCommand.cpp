@@ -135,8 +135,7 @@ int runScanCommand(int argc, char** argv) {
 
     gw::ScanRequest request;
     request.ruleId = ruleId;
-    request.sender = from;
-    request.recipients = to;
+    request.envelope = {from, to};
     request.marks = marks;
     if (!outDir.empty()) request.finisher = std::make_shared<gw::CopyFinisher>(outDir);
     request.jobs = jobs;
@@ -164,12 +163,13 @@ int runScanCommand(int argc, char** argv) {
     std::string why;
     if (!gw::checkSmtpSession(session, why)) return usageError(why);
     request.session = session;
-    if (!from.empty() && !gw::checkEnvelopeSender(from, why)) {
-        return usageError("--from '" + gw::visible(from) + "' " + why);
+    if (std::string bad = from.empty() ? std::string() : gw::checkGivenSender(from); !bad.empty()) {
+        return usageError("--from '" + gw::visible(from) + "' " + bad);
     }
     for (const auto& r : to) {
-        if (r.find(';') != std::string::npos) return usageError("--to '" + gw::visible(r) + "' is not one address");
-        if (!gw::checkEnvelopeRecipient(r, why)) return usageError("--to '" + gw::visible(r) + "' " + why);
+        if (std::string bad = gw::checkGivenRecipient(r); !bad.empty()) {
+            return usageError("--to '" + gw::visible(r) + "' " + bad);
+        }
     }
     // Every input is checked before anything runs, so a bad argument changes nothing; each is
     // read when its turn comes.

@@ -253,7 +253,7 @@ void writeReport(const MessageOutcome& out) {
     const std::string& dir = g_state->settings.reportDir;
     if (dir.empty() || !isQueueId(out.queueId)) return;
     std::string path = dir + "/" + out.queueId + ".json";
-    if (writeFileAtomically(path, dumpJson(reportJson(out), 2) + "\n") != 0) {
+    if (writeFileAtomically(path, reportText(out)) != 0) {
         logLine(1, out.queueId + ": milter: cannot write report path=" + visible(path));
     }
 }
@@ -264,8 +264,7 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
     static const auto mta = std::make_shared<const MtaFinisher>();
     request.finisher = mta;
     request.envelopeFromHeaders = false;  // the MTA's envelope, a null sender included
-    request.sender = s.message.sender();
-    request.recipients = s.message.recipients();
+    request.envelope = {s.message.sender(), s.message.recipients()};
     ScanInput input;
     request.mtaQueueId = macro(ctx, "i");
     input.path = "milter:" + (request.mtaQueueId.empty() ? std::string("-") : request.mtaQueueId);

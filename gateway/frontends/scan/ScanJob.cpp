@@ -104,7 +104,7 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
     auto reportOf = [](const MessageOutcome& o, std::string& path, std::string& content) {
         if (o.output.empty() || o.output == "-") return false;
         path = reportPath(o.output);
-        content = dumpJson(reportJson(o), 2) + "\n";
+        content = reportText(o);
         return true;
     };
     // Messages become durable in groups: one round of syncs for many messages.
