@@ -114,9 +114,17 @@ std::string holdSidecar(const std::string& queueId, const HoldRequest& request, 
     return dumpJson(meta, 2) + "\n";
 }
 
-// "cannot write '<file>' (<step>: <error>)" for a staging that failed with an errno value.
-std::string writeFailure(const std::string& file, int error) {
-    return "cannot write '" + file + "' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(error) + ")";
+// The library's result code for a spool step: errno values stay themselves (all below the
+// adapter's own codes), and a failure without one is a message that could not be written. The
+// only place a Status becomes one of the library's unsigned codes.
+unsigned resultCode(const Status& status) {
+    if (status.ok()) return 0;
+    return status.error() != 0 ? static_cast<unsigned>(status.error()) : SPOOL_WRITE_MESSAGE;
+}
+
+// "cannot write '<file>' (<step>: <error>)" for a staging that failed.
+std::string writeFailure(const std::string& file, const Status& status) {
+    return "cannot write '" + file + "' (" + status.step() + ": " + std::strerror(status.error()) + ")";
 }
 
 // A queue folder that is a link is not written through; the errno (ELOOP, ENOTDIR) is the
@@ -204,12 +212,13 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
             failure = "not written: " + failure;
         } else {
             const std::string sidecar = holdSidecar(queueId, request, ruleId, queue, config.retry);
-            rc = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
-            if (rc == 0) {
+            Status staged = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
+            if (staged.ok()) {
                 if (path != nullptr) *path = paths.message;
                 return 0;
             }
-            failure = writeFailure(paths.message, rc);
+            rc = static_cast<int>(resultCode(staged));
+            failure = writeFailure(paths.message, staged);
         }
         failures += (failures.empty() ? "" : "; ") + failure;
     }
@@ -243,9 +252,9 @@ std::string SpoolAdapter::envelopeJson(OvMsgMailMessage* msg, const std::map<std
     return dumpJson(meta, 2) + "\n";
 }
 
-unsigned SpoolAdapter::storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
-                                    const std::string& meta) {
-    return static_cast<unsigned>(_transaction.stage({{metaPath, bytesOf(meta)}, {path, writtenMessage(msg)}}));
+Status SpoolAdapter::storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
+                                  const std::string& meta) {
+    return _transaction.stage({{metaPath, bytesOf(meta)}, {path, writtenMessage(msg)}});
 }
 
 Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port,
@@ -277,7 +286,7 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
             for (const auto& rcpt : r.recipients) {
                 if (!rcpt.accepted) sent.refused.push_back(rcpt);
             }
-            appendSentRecord(_config.doneLog(), sent);
+            (void)appendSentRecord(_config.doneLog(), sent);
         }
     }
     for (const auto& rcpt : r.recipients) {
@@ -359,12 +368,12 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
     std::string base = _config.spool + "/outbox/" + queueIdOf(msg);
     if (_transaction.staged(base + ".eml")) base += "-" + newQueueId();
     d.destination = base + ".eml";
-    d.error = storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
+    Status stored = storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
+    d.error = resultCode(stored);
     if (d.error == 0) d.place = base + ".eml";
     if (d.error != 0) {
         d.temporary = true;
-        d.reason = d.error < SPOOL_NO_DIRECTORY ? writeFailure(base + ".eml", static_cast<int>(d.error))
-                                                : "cannot write '" + base + ".eml'";
+        d.reason = stored.error() != 0 ? writeFailure(base + ".eml", stored) : "cannot write '" + base + ".eml'";
     }
     return d;
 }
@@ -438,9 +447,9 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
     call.args["path"] = paths.message;
     call.args["release_time"] = isoUtc(release);
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
-    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar,
+    return finish(error, call, resultCode(storeMessage(msg, paths.message, paths.sidecar,
                                             envelopeJson(msg, {{"release_window", window},
-                                                               {"release_time", isoUtc(release)}})));
+                                                               {"release_time", isoUtc(release)}}))));
 }
 
 int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* address, unsigned port) {
@@ -496,7 +505,7 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
                                           {"aging_days", token(_tokens, kTokenQuarantineAging)}});
     call.args["path"] = paths.message;
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
-    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
+    return finish(error, call, resultCode(storeMessage(msg, paths.message, paths.sidecar, meta)));
 }
 
 int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const char*, const char* directory,
@@ -516,7 +525,7 @@ int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const c
                                           {"aging_days", token(_tokens, kTokenArchiveAging)}});
     call.args["path"] = paths.message;
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
-    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
+    return finish(error, call, resultCode(storeMessage(msg, paths.message, paths.sidecar, meta)));
 }
 
 int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {
@@ -531,7 +540,7 @@ int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {
                            {"message_id", headerOf(msg, "Message-ID")},
                            {"subject", subjectOf(msg)},
                            {"input", _inputName}};
-    return finish(error, call, static_cast<unsigned>(appendLine(_config.spool + "/deleted.log", dumpJson(line))));
+    return finish(error, call, resultCode(appendLine(_config.spool + "/deleted.log", dumpJson(line))));
 }
 
 }  // namespace gw

@@ -123,8 +123,8 @@ public:
 private:
     int finish(unsigned* error, AdapterCallRecord call, unsigned code);
     int finish(unsigned* error, AdapterCallRecord call, const Delivery& delivery);
-    unsigned storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
-                          const std::string& meta);
+    Status storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
+                        const std::string& meta);
     Delivery sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port, const std::string& peer);
     std::string envelopeJson(OvMsgMailMessage* msg, const std::map<std::string, std::string>& extra) const;
 

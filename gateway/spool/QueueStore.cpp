@@ -575,25 +575,27 @@ namespace {
 
 // The rename of a claim, done only when the walk to the entry's folder meets no link and the file
 // is a regular one (a link in the folder's place would make the rename act outside the queue).
-int renameInEntryDir(const QueueEntry& entry, const std::string& from, const std::string& to) {
+Status renameInEntryDir(const QueueEntry& entry, const std::string& from, const std::string& to, FileEnv& env) {
     DirHandle dir;
     std::string why;
-    if (int rc = openEntryDir(entry.paths, dir, why)) return rc;
+    if (int rc = openEntryDir(entry.paths, dir, why)) return Status::temporaryFailure(why, rc, "open");
     struct stat st;
-    if (int rc = dir.statAt(nameOf(from), st)) return rc;
-    if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-    return renameFile(from, to);
+    if (int rc = dir.statAt(nameOf(from), st)) return Status::fromErrno("stat", from, rc);
+    if (!S_ISREG(st.st_mode)) return Status::fromErrno("stat", from, S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+    return renameFile(from, to, env);
 }
 
 }  // namespace
 
-int claimEntry(const QueueEntry& entry) {
-    return renameInEntryDir(entry, entry.paths.message, claimedName(entry.paths.message));
+Status claimEntry(const QueueEntry& entry, FileEnv& env) {
+    return renameInEntryDir(entry, entry.paths.message, claimedName(entry.paths.message), env);
 }
 
-int unclaimEntry(const QueueEntry& entry) {
-    if (int rc = renameInEntryDir(entry, claimedName(entry.paths.message), entry.paths.message)) return rc;
-    return syncDirectory(parentOf(entry.paths.message));
+Status unclaimEntry(const QueueEntry& entry, FileEnv& env) {
+    if (Status s = renameInEntryDir(entry, claimedName(entry.paths.message), entry.paths.message, env); !s.ok()) {
+        return s;
+    }
+    return syncDirectory(parentOf(entry.paths.message), env);
 }
 
 std::string isoUtc(time_t when) {

@@ -36,8 +36,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FileEnv.h"
 #include "QueueId.h"
 #include "SpoolConfig.h"
+#include "Status.h"
 
 namespace gw {
 
@@ -145,11 +147,11 @@ int readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out);
 std::string claimedName(const std::string& messagePath);
 // The message path and claimer's writer id (empty for the old form) of a claimed name.
 bool parseClaimedName(const std::string& claimedPath, std::string& messagePath, std::string& writer);
-// Renames the message to its claimed name: 0, ENOENT when another command has it or it is gone,
-// ELOOP when a folder on the way is (now) a link, or another errno value.
-int claimEntry(const QueueEntry& entry);
-// Renames a claim back and syncs the directory; 0 or an errno value.
-int unclaimEntry(const QueueEntry& entry);
+// Renames the message to its claimed name. A failure's error() is ENOENT when another command
+// has it or it is gone, ELOOP when a folder on the way is (now) a link, or another errno value.
+Status claimEntry(const QueueEntry& entry, FileEnv& env = FileEnv::system());
+// Renames a claim back and syncs the directory.
+Status unclaimEntry(const QueueEntry& entry, FileEnv& env = FileEnv::system());
 
 // ISO 8601 UTC ("2026-12-13T03:50:54Z") both ways; parse gives false for anything else.
 std::string isoUtc(time_t when);

@@ -14,6 +14,8 @@
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
 #include "SpoolTransaction.h"
+#include "support/FaultyFileEnv.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -154,9 +156,8 @@ TEST_F(QueueClaimTest, AClaimGoesBackUnlessItsOperationCommitted) {
     std::ofstream(gone + ".claimed") << "released";
     std::ofstream(path("spool/deferred/" + kId + "-x.json")) << "{}";
     // The operation on the second one wrote its done-log line, then stopped.
-    ASSERT_EQ(gw::appendDoneRecord(path("spool/done.log"), {"d", kId, "in", "delivered", {}},
-                                   {path("spool/deferred/" + kId + "-x.json"), gone + ".claimed"}),
-              0);
+    ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(path("spool/done.log"), {"d", kId, "in", "delivered", {}},
+                                                     {path("spool/deferred/" + kId + "-x.json"), gone + ".claimed"})));
 
     gw::RecoveryReport r = gw::recoverSpool({path("spool/deferred")}, path("spool/done.log"));
     EXPECT_EQ(r.restoredClaims, 1u);
@@ -176,16 +177,16 @@ TEST_F(QueueClaimTest, ACommitTakesTheClaimedFilesAwayAfterTheNewOnesAppear) {
     std::ofstream(claimed) << "mail";
     std::ofstream(sidecar) << "{}";
     gw::SpoolTransaction tx(path("spool/done.log"));
-    ASSERT_EQ(tx.stage({{path("spool/outbox/n.json"), "{}"}, {path("spool/outbox/n.eml"), "mail"}}), 0);
+    ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/n.json"), "{}"}, {path("spool/outbox/n.eml"), "mail"}})));
     tx.removeOnCommit(sidecar);
     tx.removeOnCommit(claimed);
     std::string error;
-    ASSERT_EQ(tx.commit({"d", kId, "in", "delivered", {}}, error), 0) << error;
+    ASSERT_TRUE(spooltest::isOk(tx.commit({"d", kId, "in", "delivered", {}})));
     EXPECT_FALSE(fs::exists(claimed));
     EXPECT_FALSE(fs::exists(sidecar));
     EXPECT_EQ(read(path("spool/outbox/n.eml")), "mail");
     gw::DoneLog log;
-    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), log, error));
+    ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), log)));
     EXPECT_TRUE(log.removed(claimed));
     EXPECT_TRUE(log.committed(path("spool/outbox/n.eml")));
 }
@@ -236,11 +237,12 @@ TEST_F(QueueFaultTest, AFailingStepLeavesTheMessageInExactlyOnePlace) {
                 fs::create_directories(dir / "spool/deferred");
                 gw::QueueEntry entry = queueOne();
                 gw::SpoolConfig config = spool();
-                gw::HostServices host{config, objects, nullptr};
-                gw::injectFileFault(step, EIO, skip);
+                spooltest::FaultyFileEnv files;
+                gw::HostServices host{config, objects, nullptr, nullptr, nullptr, files};
+                files.fail(step, EIO, skip);
                 gw::QueueResult r = std::string(op) == "release" ? gw::releaseEntry(entry, {}, host)
                                                                  : gw::removeEntry(entry, "delete", "test", host);
-                gw::injectFileFault(step, 0);
+                files.fail(step, 0);
                 // A claim outlives the command only when putting it back failed, and then it says so.
                 if (fs::exists(path("spool/deferred/" + kId + ".eml.claimed"))) {
                     EXPECT_NE(r.reason.find("stays claimed"), std::string::npos) << r.reason;

@@ -15,6 +15,7 @@
 #include "ScanInputs.h"
 #include "ScanJob.h"
 #include "ScanProgress.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -152,8 +153,8 @@ TEST_F(ScanInputs, TheBatchReadsEachFileWhenItsTurnComes) {
     write("gw.ini", "[gateway]\nspool = " + path("spool") + "\nstore =\nlog_level = 1\nresources = " +
                         std::string(FA_TEST_DATA "/../../resources") + "\n");
     gw::HostContext host;
+    ASSERT_TRUE(spooltest::isOk(gw::startHost(path("gw.ini"), "", host, true)));
     std::string error;
-    ASSERT_TRUE(gw::startHost(path("gw.ini"), "", host, error, true)) << error;
     host.log.setQuiet(true);
 
     gw::ScanRequest request;

@@ -388,7 +388,9 @@ int runQueueCommand(int argc, char** argv) {
     bool started = false;
     {
         gw::GatewayLog::Capture capture(&recovery);  // startHost captures the library's lines itself
-        started = gw::startHost(config, store, *host, error, changes);
+        gw::Status s = gw::startHost(config, store, *host, changes);
+        started = s.ok();
+        error = s.text();
     }
     host->log.setQuiet(false);
     for (const auto& line : recovery) host->log.log(line.first, "%s", line.second.c_str());
@@ -399,7 +401,7 @@ int runQueueCommand(int argc, char** argv) {
     if (changes && host->spool.spool.empty()) {
         return usageError("[gateway] spool is not set: queue changes need its lock and done log");
     }
-    gw::HostServices services{host->spool, host->namedObjects, &host->log, nullptr, &host->limits};
+    gw::HostServices services{host->spool, host->namedObjects, &host->log, nullptr, &host->limits, host->files};
     const std::string who = invokingUser();
 
     if (list->parsed()) {

@@ -253,7 +253,7 @@ void writeReport(const MessageOutcome& out) {
     const std::string& dir = g_state->settings.reportDir;
     if (dir.empty() || !isQueueId(out.queueId)) return;
     std::string path = dir + "/" + out.queueId + ".json";
-    if (writeFileAtomically(path, dumpJson(reportJson(out), 2) + "\n") != 0) {
+    if (!writeFileAtomically(path, dumpJson(reportJson(out), 2) + "\n", g_state->host->files).ok()) {
         logLine(1, out.queueId + ": milter: cannot write report path=" + visible(path));
     }
 }
