@@ -268,8 +268,8 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
     if (earlier != nullptr && earlier->peer == peer && earlier->envelope == key) {
         // The peer took this very send before a crash cut the earlier run short: it is not made
         // twice. Its refused recipients are as they were then, and get their copy in hold now.
-        r.delivered = true;
-        r.reason = "taken in an earlier run: " + earlier->reply;
+        r.status = Status();
+        r.reply = "taken in an earlier run: " + earlier->reply;
         r.recipients = earlier->refused;
     } else {
         MessagePieces pieces;
@@ -279,10 +279,10 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
             return d;
         }
         r = sendSmtp(host, port, envelopeSender(msg), envelopeRecipients(msg), pieces.ranges());
-        if (r.delivered && !_inputDigest.empty() && !_config.doneLog().empty()) {
+        if (r.delivered() && !_inputDigest.empty() && !_config.doneLog().empty()) {
             // At once and unsynced: a crash from here on must not make a rerun send it again,
             // and a line lost with the page cache costs one duplicate, never a message.
-            SentRecord sent{_inputDigest, send, peer, key, r.reason, {}};
+            SentRecord sent{_inputDigest, send, peer, key, r.reply, {}};
             for (const auto& rcpt : r.recipients) {
                 if (!rcpt.accepted) sent.refused.push_back(rcpt);
             }
@@ -292,13 +292,13 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
     for (const auto& rcpt : r.recipients) {
         if (!rcpt.accepted) d.refused.push_back(rcpt);
     }
-    if (!r.delivered) {
+    if (!r.delivered()) {
         d.error = SPOOL_SMTP_FAILED;
-        d.temporary = r.temporary;
-        d.reason = peer + ": " + r.reason;
+        d.temporary = r.status.temporary();
+        d.reason = peer + ": " + r.status.text();
         return d;
     }
-    d.place = peer + ": " + visible(r.reason);
+    d.place = peer + ": " + visible(r.reply);
     if (d.refused.empty()) return d;
 
     // The others have their copy. The recipients refused for now get one copy in retry, those
