@@ -148,11 +148,12 @@ bool onDisk(const std::string& path) {
 // on disk. False with `why` when the id is not ours or the copies ran out.
 bool freeEntryPaths(const SpoolConfig& config, const SpoolTransaction& transaction, Queue queue, const std::string& id,
                     const std::string& areaFolder, EntryPaths& paths, std::string& why) {
-    if (!entryPaths(config, queue, id, areaFolder, paths, why)) return false;
-    for (int n = 2; transaction.staged(paths.message) || onDisk(paths.message); ++n) {
-        if (!entryPaths(config, queue, id + "-" + std::to_string(n), areaFolder, paths, why)) return false;
+    Status named = entryPaths(config, queue, id, areaFolder, paths);
+    for (int n = 2; named.ok() && (transaction.staged(paths.message) || onDisk(paths.message)); ++n) {
+        named = entryPaths(config, queue, id + "-" + std::to_string(n), areaFolder, paths);
     }
-    return true;
+    why = named.text();
+    return named.ok();
 }
 
 std::string describe(const RecipientOutcome& r) {
@@ -439,7 +440,8 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
     }
     if (_config.spool.empty()) return finish(error, call, SPOOL_NO_DIRECTORY);
     EntryPaths paths;
-    if (!entryPaths(_config, Queue::Deferred, queueIdOf(msg), "", paths, call.reason)) {
+    if (Status named = entryPaths(_config, Queue::Deferred, queueIdOf(msg), "", paths); !named.ok()) {
+        call.reason = named.text();
         return finish(error, call, SPOOL_WRITE_MESSAGE);
     }
     char window[32];

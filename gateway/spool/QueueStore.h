@@ -71,11 +71,11 @@ struct EntryPaths {
 };
 
 // The one function that names a queued message's files. `areaFolder` is the archive's area
-// folder (one isArchiveAreaFolder accepts; ignored for the other queues). False with a
-// reason for an id that is not ours, an area folder that is not one safe name, or a queue whose
+// folder (one isArchiveAreaFolder accepts; ignored for the other queues). A permanent
+// failure for an id that is not ours, an area folder that is not one safe name, or a queue whose
 // directory is not configured.
-bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
-                EntryPaths& out, std::string& why);
+Status entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+                  EntryPaths& out);
 // The directory a queue keeps its messages under (empty when not configured).
 std::string queueRoot(const SpoolConfig& config, Queue queue);
 
@@ -103,11 +103,11 @@ struct QueueEntry {
     std::string lastReason;   // retry: why the last attempt failed
 };
 
-// Fills an entry from its files. False with a reason (the file is then left alone) when the
+// Fills an entry from its files. A failure says why (the file is then left alone) when the
 // message or sidecar cannot be read, the sidecar is not JSON, carries no format version or
 // another one, names another queue id, or lacks a key the queue needs.
-bool readEntry(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
-               QueueEntry& out, std::string& why);
+Status readEntry(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+                 QueueEntry& out);
 
 // A file in a queue directory that is not a readable queued message; reported, never removed.
 struct QueueProblem {
