@@ -130,10 +130,9 @@ std::string writeFailure(const std::string& file, const Status& status) {
 // A queue folder that is a link is not written through; the errno (ELOOP, ENOTDIR) is the
 // adapter's error code, so the action fails and the message is held instead.
 unsigned refuseLinkedFolder(const EntryPaths& paths, std::string& reason) {
-    std::string why;
-    int rc = checkEntryFolder(paths, why);
-    if (rc != 0) reason = "not written: " + why;
-    return static_cast<unsigned>(rc);
+    Status checked = checkEntryFolder(paths);
+    if (!checked.ok()) reason = "not written: " + checked.text();
+    return resultCode(checked);
 }
 
 bool onDisk(const std::string& path) {
@@ -208,9 +207,9 @@ unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, con
         std::string failure;
         if (!freeEntryPaths(config, transaction, queue, queueId, "", paths, failure)) {
             rc = SPOOL_WRITE_MESSAGE;
-        } else if (int linked = checkEntryFolder(paths, failure)) {
-            rc = linked;
-            failure = "not written: " + failure;
+        } else if (Status checked = checkEntryFolder(paths); !checked.ok()) {
+            rc = static_cast<int>(resultCode(checked));
+            failure = "not written: " + checked.text();
         } else {
             const std::string sidecar = holdSidecar(queueId, request, ruleId, queue, config.retry);
             Status staged = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});

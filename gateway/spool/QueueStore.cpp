@@ -524,13 +524,13 @@ void findEntries(const SpoolConfig& config, const std::string& id, const std::ve
     }
 }
 
-int checkEntryFolder(const EntryPaths& paths, std::string& why) {
+Status checkEntryFolder(const EntryPaths& paths) {
     DirHandle dir;
     std::string reason;
     int rc = openEntryDir(paths, dir, reason);
-    if (rc == 0 || rc == ENOENT) return 0;
-    why = reason;
-    return rc;
+    if (rc == 0 || rc == ENOENT) return Status();
+    // A link planted in a queue stays there until someone removes it.
+    return Status::permanentFailure(reason, rc, "open");
 }
 
 bool readQueuedFile(const std::string& path, std::string& out) {

@@ -131,10 +131,11 @@ QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& que
 void findEntries(const SpoolConfig& config, const std::string& id, const std::vector<Queue>& only,
                  std::vector<QueueEntry>& found, std::vector<QueueProblem>& problems);
 
-// Before a message is written into a queue: 0 when every folder down to the entry's is a real
-// one or not made yet (it is then made as one), else ELOOP or ENOTDIR with `why` naming the
-// folder, so that nothing is written through a link planted inside a queue.
-int checkEntryFolder(const EntryPaths& paths, std::string& why);
+// Before a message is written into a queue: success when every folder down to the entry's is a
+// real one or not made yet (it is then made as one), else a permanent failure whose error() is
+// ELOOP or ENOTDIR and whose text names the folder, so that nothing is written through a link
+// planted inside a queue.
+Status checkEntryFolder(const EntryPaths& paths);
 
 // The whole of a queued file; false when it cannot be read.
 bool readQueuedFile(const std::string& path, std::string& out);

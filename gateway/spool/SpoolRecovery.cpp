@@ -276,7 +276,7 @@ Status lockAndRecoverSpool(const SpoolConfig& spool, SpoolLock& lock, GatewayLog
     return Status();
 }
 
-bool listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out, std::string& error) {
+Status listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out) {
     std::vector<std::pair<std::string, std::string>> roots;  // queue name, directory
     if (!spool.spool.empty()) {
         for (const char* q : {"outbox", "hold", "deferred"}) roots.emplace_back(q, spool.spool + "/" + q);
@@ -307,16 +307,13 @@ bool listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& ou
         }
     }
     out.clear();
-    if (found.empty()) return true;
+    if (found.empty()) return Status();
     DoneLog done;
-    if (Status s = DoneLog::load(spool.doneLog(), done); !s.ok()) {
-        error = s.text();
-        return false;
-    }
+    if (Status s = DoneLog::load(spool.doneLog(), done); !s.ok()) return s;
     for (auto& m : found) {
         if (done.committed(m.path)) out.push_back(std::move(m));
     }
-    return true;
+    return Status();
 }
 
 void logRecovery(GatewayLog& log, const RecoveryReport& r) {

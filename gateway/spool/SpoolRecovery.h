@@ -81,9 +81,9 @@ struct StagedMessage {
     long long stored = 0;    // modification time, seconds since the epoch
     long long size = 0;
 };
-// Every such message of the spool's queues (sidecars are not listed). False with a reason when
+// Every such message of the spool's queues (sidecars are not listed). A failure says why when
 // the done log cannot be read.
-bool listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out, std::string& error);
+Status listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out);
 
 // One log line for a report that changed anything, plus one line per error.
 void logRecovery(GatewayLog& log, const RecoveryReport& report);

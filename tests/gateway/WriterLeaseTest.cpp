@@ -265,8 +265,7 @@ TEST_F(WriterLeaseTest, QueueListingSeesCommittedMessagesThatAreStillStaged) {
     commit("da", {"spool/outbox/a.eml", "spool/outbox/a.json"});
     commit("db", {"spool/hold/b.eml"});  // n.eml never committed: not a message yet
     std::vector<gw::StagedMessage> staged;
-    std::string error;
-    ASSERT_TRUE(gw::listStagedMessages(config, staged, error)) << error;
+    ASSERT_TRUE(spooltest::isOk(gw::listStagedMessages(config, staged)));
     ASSERT_EQ(staged.size(), 2u);
     std::sort(staged.begin(), staged.end(),
               [](const gw::StagedMessage& x, const gw::StagedMessage& y) { return x.id < y.id; });

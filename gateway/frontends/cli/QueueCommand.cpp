@@ -418,10 +418,10 @@ int runQueueCommand(int argc, char** argv) {
         // Committed messages still under their staged names (a writer at work, or one that is gone
         // and waiting for recovery): an administrator counting messages must see them.
         std::vector<gw::StagedMessage> staged;
-        std::string stagedError;
         bool plain = filter.sender.empty() && filter.recipient.empty() && filter.area.empty();
-        if (plain && !gw::listStagedMessages(host->spool, staged, stagedError)) {
-            std::fprintf(stderr, "filteraction queue: %s\n", gw::visible(stagedError).c_str());
+        const gw::Status stagedRead = plain ? gw::listStagedMessages(host->spool, staged) : gw::Status();
+        if (!stagedRead.ok()) {
+            std::fprintf(stderr, "filteraction queue: %s\n", gw::visible(stagedRead.text()).c_str());
         }
         if (json) out["staged"] = nlohmann::json::array();
         for (const auto& m : staged) {
