@@ -124,7 +124,6 @@ TEST_F(CommitGroupTest, MessagesSettleOnceEachAfterTheirFilesAndLineAreDurable) 
     }
     EXPECT_EQ(ids.size(), 100u);
     gw::DoneLog done;
-    std::string error;
     ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), done)));
     EXPECT_EQ(done.size(), 100u);
     EXPECT_EQ(files("spool/outbox").size(), 100u);
@@ -256,7 +255,6 @@ TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
     add(group, "m5");
     group.flush();
     gw::DoneLog done;
-    std::string error;
     ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), done)));
     for (const char* id : {"m0", "m1", "m2", "m5"}) EXPECT_NE(done.find(std::string("digest-") + id), nullptr) << id;
     EXPECT_EQ(done.find("digest-m3"), nullptr);

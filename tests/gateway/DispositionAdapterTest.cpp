@@ -93,7 +93,6 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     nlohmann::json commitAndReadSidecar(gw::SpoolTransaction& tx, const std::string& path) {
-        std::string error;
         EXPECT_TRUE(spooltest::isOk(tx.commit({"digest", msg->queueId(), "in.eml", "consumed", {}})));
         std::stringstream s;
         s << std::ifstream(fs::path(path).replace_extension(".json")).rdbuf();
@@ -220,7 +219,6 @@ TEST_F(DispositionAdapter, SendScannedHoldsWhatItsRulesFail) {
         std::string where = config.spool + (rulesPass ? "/outbox/" : "/hold/") + msg->queueId() + ".eml";
         EXPECT_EQ(error, rulesPass ? 0u : static_cast<unsigned>(gw::SPOOL_RESCAN_FAILED));
         EXPECT_EQ(call.destination, rulesPass ? where : "hold");
-        std::string reason;
         ASSERT_TRUE(spooltest::isOk(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}})));
         EXPECT_TRUE(fs::exists(where));
     }
@@ -247,7 +245,6 @@ TEST_F(DispositionAdapter, EachArchiveAreaHasAFolderOfItsOwnInsideTheArchive) {
         std::memcpy(name, area.data(), std::min<size_t>(area.size(), 255));
         ASSERT_EQ(adapter.archiveMessage(&error, m.get(), "", config.archive.c_str(), name), 0)
             << adapter.calls().back().reason;
-        std::string reason;
         ASSERT_TRUE(spooltest::isOk(tx.commit({"digest", m->queueId(), "in.eml", "delivered", {}})));
         const fs::path written = adapter.calls().back().args.at("path");
         EXPECT_TRUE(fs::exists(written));
@@ -301,7 +298,6 @@ TEST_F(DispositionAdapter, TwoArchivesIntoOneAreaKeepTwoCopies) {
     }
     const std::string base = config.archive + "/Records/" + msg->queueId();
     EXPECT_EQ(written, (std::vector<std::string>{base + ".eml", base + "-2.eml"}));
-    std::string reason;
     ASSERT_TRUE(spooltest::isOk(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}})));
     gw::QueueListing listing = gw::listQueues(config, {gw::Queue::Archive}, time(nullptr));
     EXPECT_TRUE(listing.problems.empty());

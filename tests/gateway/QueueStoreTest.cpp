@@ -180,7 +180,6 @@ TEST_F(QueueClaimTest, ACommitTakesTheClaimedFilesAwayAfterTheNewOnesAppear) {
     ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/n.json"), "{}"}, {path("spool/outbox/n.eml"), "mail"}})));
     tx.removeOnCommit(sidecar);
     tx.removeOnCommit(claimed);
-    std::string error;
     ASSERT_TRUE(spooltest::isOk(tx.commit({"d", kId, "in", "delivered", {}})));
     EXPECT_FALSE(fs::exists(claimed));
     EXPECT_FALSE(fs::exists(sidecar));

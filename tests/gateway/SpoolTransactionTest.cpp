@@ -53,7 +53,6 @@ TEST_F(SpoolTransactionTest, CommittedFilesAppearTogetherWithTheirDoneLine) {
     ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}})));
     // Staged files are invisible under their final names until the commit.
     EXPECT_FALSE(fs::exists(dir / "spool/outbox/q.eml"));
-    std::string error;
     ASSERT_TRUE(spooltest::isOk(tx.commit({"d1", "q", "in.eml", "delivered", {}})));
     EXPECT_EQ(files(), (std::vector<std::string>{"spool/done.log", "spool/outbox/q.eml", "spool/outbox/q.json"}));
     EXPECT_EQ(read(dir / "spool/outbox/q.eml"), "mail");
@@ -157,7 +156,6 @@ TEST_F(SpoolTransactionTest, AFileStagedTwiceIsRefusedAndTheFirstCopyStays) {
     EXPECT_EQ(tx.stage({{path("spool/outbox/r.json"), "other"}, {path("spool/outbox/q.eml"), "second mail"}}).error(),
               EEXIST);
     EXPECT_FALSE(tx.staged(path("spool/outbox/r.json")));
-    std::string error;
     ASSERT_TRUE(spooltest::isOk(tx.commit({"d1", "q", "in.eml", "delivered", {}})));
     EXPECT_EQ(files(), (std::vector<std::string>{"spool/done.log", "spool/outbox/q.eml", "spool/outbox/q.json"}));
     EXPECT_EQ(read(dir / "spool/outbox/q.eml"), "first mail");
@@ -207,7 +205,6 @@ TEST_F(SpoolTransactionTest, ADoneLogCutByACrashStillReadsItsWholeLines) {
     ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(path("spool/done.log"), {"d1", "q1", "a", "held", {"x"}})));
     std::ofstream(dir / "spool/done.log", std::ios::app) << "{\"v\":1,\"digest\":\"d2\",\"qu";
     gw::DoneLog log;
-    std::string error;
     ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), log)));
     EXPECT_EQ(log.size(), 1u);
     EXPECT_NE(log.find("d1"), nullptr);

@@ -180,7 +180,6 @@ TEST_F(WriterLeaseTest, AClaimCarriesTheClaimersIdAndListingsPassOverIt) {
     EXPECT_FALSE(gw::parseClaimedName("q/a.eml", message, writer));
 
     gw::WriterLease held;
-    std::string error;
     ASSERT_TRUE(spooltest::isOk(held.take(config.spool)));
     EXPECT_EQ(gw::claimedName("q/a.eml"), "q/a.eml." + gw::processWriterId() + ".claimed");
 
@@ -223,7 +222,6 @@ TEST_F(WriterLeaseTest, ALeaseHolderStagesUnderItsIdAndLeavesNoLeaseWhenItEndsCl
     const std::string lease = path("spool/writers/" + gw::processWriterId());
     {
         gw::WriterLease held;
-        std::string error;
         ASSERT_TRUE(spooltest::isOk(held.take(config.spool)));
         EXPECT_TRUE(fs::exists(lease));
         gw::SpoolTransaction tx(config.doneLog());
