@@ -209,7 +209,8 @@ std::string refusedStep(const Exchange& e) {
 }
 
 void wholeFailure(SmtpResult& result, bool temporary, int code, std::string reason) {
-    result.status = temporary ? Status::temporaryFailure(std::move(reason)) : Status::permanentFailure(std::move(reason));
+    result.status =
+        temporary ? Status::temporaryFailure(std::move(reason)) : Status::permanentFailure(std::move(reason));
     result.code = code;
     result.reply.clear();
     // Nobody got the message. Refusals keep their own class; the others share the failure's.

@@ -234,7 +234,8 @@ void dispose(const ScanRequest& request, const ScanInput& input, OvMsgMailMessag
              SpoolAdapter& adapter, SpoolTransaction& transaction, MessageOutcome& out) {
     if (!request.outDir.empty()) {
         out.output = !input.output.empty() ? input.output : request.outDir + "/" + baseName(input.path) + ".eml";
-        int rc = out.output == "-" ? writeStdout(msg) : transaction.stageOutput(out.output, writtenMessage(msg)).error();
+        int rc =
+            out.output == "-" ? writeStdout(msg) : transaction.stageOutput(out.output, writtenMessage(msg)).error();
         if (rc != 0) {
             // The caller asked for a copy it did not get.
             out.fate = Fate::Unplaced;

@@ -147,7 +147,9 @@ void CommitGroup::commitAll(std::vector<Entry>& batch) {
             // A line in the log is a commit, whatever became of the lines after it.
             for (size_t i = a.whole; i < ready.size(); ++i) fail(*ready[i], failed);
             ready.resize(a.whole);
-            if (!a.synced) unsure = failed.withText(failed.text() + "; finished all the same, so a rerun may repeat it");
+            if (!a.synced) {
+                unsure = failed.withText(failed.text() + "; finished all the same, so a rerun may repeat it");
+            }
         }
     }
 

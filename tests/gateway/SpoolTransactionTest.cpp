@@ -152,7 +152,8 @@ TEST_F(SpoolTransactionTest, ContentProducedIntoTheFileIsWholeOrAbsent) {
 // own rename: it is refused before anything is written, and the first copy commits whole.
 TEST_F(SpoolTransactionTest, AFileStagedTwiceIsRefusedAndTheFirstCopyStays) {
     gw::SpoolTransaction tx(path("spool/done.log"));
-    ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/q.json"), "first"}, {path("spool/outbox/q.eml"), "first mail"}})));
+    ASSERT_TRUE(
+        spooltest::isOk(tx.stage({{path("spool/outbox/q.json"), "first"}, {path("spool/outbox/q.eml"), "first mail"}})));
     EXPECT_EQ(tx.stage({{path("spool/outbox/r.json"), "other"}, {path("spool/outbox/q.eml"), "second mail"}}).error(),
               EEXIST);
     EXPECT_FALSE(tx.staged(path("spool/outbox/r.json")));

@@ -225,7 +225,8 @@ int runScanCommand(int argc, char** argv) {
         if (!live->startWatching(host->storeReload, error)) return startFailure(error, true);
     }
     gw::ScanSummary summary =
-        gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log, live.get(), &host->limits, host->files});
+        gw::runScan(request, inputs,
+                    {host->spool, host->namedObjects, &host->log, live.get(), &host->limits, host->files});
     if (json) {
         nlohmann::json report;
         nlohmann::json startup = nlohmann::json::array();

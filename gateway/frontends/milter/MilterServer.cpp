@@ -270,7 +270,7 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
     input.bytes = s.message.bytes();
 
     HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log, g_state->live,
-                          &g_state->host->limits};
+                          &g_state->host->limits, g_state->host->files};
     MessageOutcome out = processMessage(request, input, services);
     writeReport(out);
 
