@@ -82,9 +82,9 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     // An archived message is a record: a copy of it is released and it stays.
     const bool keep = entry.queue == Queue::Archive;
     if (!keep) input.queueFiles = {entry.paths.sidecar, claimed};
-    if (int rc = readEntryMessage(entry, true, input.bytes)) {
+    if (Status s = readEntryMessage(entry, true, input.bytes); !s.ok()) {
         r.outcome = "failed";
-        r.reason = "cannot read '" + claimed + "': " + walkFailureText(rc);
+        r.reason = "cannot read '" + claimed + "': " + s.text();
         unclaim(entry, host.files, r);
         logResult(host, r, options.who, request.recipients);
         return r;

@@ -128,9 +128,9 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
     }
     const std::string claimed = claimedName(entry.paths.message);
     ScanInput input{entry.paths.message, {}, {entry.paths.sidecar, claimed}};
-    if (int rc = readEntryMessage(entry, true, input.bytes)) {
+    if (Status s = readEntryMessage(entry, true, input.bytes); !s.ok()) {
         r.outcome = "failed";
-        r.reason = "cannot read '" + claimed + "': " + walkFailureText(rc);
+        r.reason = "cannot read '" + claimed + "': " + s.text();
         putBack(entry, host.files, r);
         logResult(host, r, who, 0, 0);
         return r;

@@ -563,12 +563,16 @@ bool parseClaimedName(const std::string& claimedPath, std::string& messagePath, 
     return !messagePath.empty();
 }
 
-int readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out) {
+Status readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out) {
     DirHandle dir;
     std::string why;
-    if (int rc = openEntryDir(entry.paths, dir, why)) return rc;
-    const std::string name = nameOf(claimed ? claimedName(entry.paths.message) : entry.paths.message);
-    return dir.readFile(name, out);
+    int rc = openEntryDir(entry.paths, dir, why);
+    if (rc == 0) rc = dir.readFile(nameOf(claimed ? claimedName(entry.paths.message) : entry.paths.message), out);
+    if (rc == 0) return Status();
+    // A link or a stray file planted in a queue stays there until someone removes it.
+    const bool planted = rc == ELOOP || rc == ENOTDIR || rc == EINVAL;
+    return planted ? Status::permanentFailure(walkFailureText(rc), rc, "read")
+                   : Status::temporaryFailure(walkFailureText(rc), rc, "read");
 }
 
 

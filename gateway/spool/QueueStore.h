@@ -139,9 +139,10 @@ Status checkEntryFolder(const EntryPaths& paths);
 
 // The whole of a queued file; false when it cannot be read.
 bool readQueuedFile(const std::string& path, std::string& out);
-// The entry's message file (or its claimed name), read through the no-follow walk. 0 or an errno
-// value (ELOOP: a link on the way).
-int readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out);
+// The entry's message file (or its claimed name), read through the no-follow walk. A failure's
+// text is walkFailureText of its errno, and it is permanent for a link on the way (ELOOP) or
+// something other than a folder or a file where one belongs.
+Status readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out);
 
 // "<message>.<writer id>.claimed" while this process holds a writer lease (WriterLease.h),
 // "<message>.claimed" otherwise (and from earlier versions).

@@ -257,8 +257,8 @@ int resolveIds(const gw::SpoolConfig& spool, const std::vector<std::string>& ids
 // Prints one message's sidecar and header (or the whole message); 0, or 1 when it cannot be read.
 int showEntry(const gw::QueueEntry& e, bool body, bool json) {
     std::string bytes;
-    if (int rc = gw::readEntryMessage(e, false, bytes)) {
-        reportProblems({{e.paths.message, "cannot read the message: " + gw::walkFailureText(rc)}});
+    if (gw::Status s = gw::readEntryMessage(e, false, bytes); !s.ok()) {
+        reportProblems({{e.paths.message, "cannot read the message: " + s.text()}});
         return 1;
     }
     if (json) {
