@@ -185,45 +185,39 @@ Produce writtenMessage(const OvMsgMailMessage* msg) {
     return [msg](OvMsgByteSink& sink) { return msg == nullptr ? EINVAL : OvMsg_WriteMailMessageTo(msg, sink); };
 }
 
-unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
-                   const std::string& queueId, const HoldRequest& request, std::string& why,
-                   const std::string& ruleId, std::string* path) {
-    if (config.spool.empty()) {
-        why = "no spool directory is configured";
-        return SPOOL_NO_DIRECTORY;
-    }
-    if (!isQueueId(queueId)) {
-        why = "not a queue id of ours";
-        return SPOOL_WRITE_MESSAGE;
-    }
+Status holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
+                 const std::string& queueId, const HoldRequest& request, const std::string& ruleId,
+                 std::string* path) {
+    if (config.spool.empty()) return Status::permanentFailure("no spool directory is configured");
+    if (!isQueueId(queueId)) return Status::permanentFailure("not a queue id of ours");
     // A failure that may pass waits in retry; should retry refuse it, hold keeps it (still marked
     // temporary, so the next `queue run` moves it to retry).
     std::vector<Queue> places = {Queue::Hold};
     if (request.temporary) places.insert(places.begin(), Queue::Retry);
-    int rc = 0;
+    Status last;
     std::string failures;
     for (Queue queue : places) {
         EntryPaths paths;
         std::string failure;
         if (!freeEntryPaths(config, transaction, queue, queueId, "", paths, failure)) {
-            rc = SPOOL_WRITE_MESSAGE;
+            last = Status::permanentFailure(failure);
         } else if (Status checked = checkEntryFolder(paths); !checked.ok()) {
-            rc = static_cast<int>(resultCode(checked));
             failure = "not written: " + checked.text();
+            last = checked;
         } else {
             const std::string sidecar = holdSidecar(queueId, request, ruleId, queue, config.retry);
             Status staged = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
             if (staged.ok()) {
                 if (path != nullptr) *path = paths.message;
-                return 0;
+                return Status();
             }
-            rc = static_cast<int>(resultCode(staged));
             failure = writeFailure(paths.message, staged);
+            last = staged;
         }
         failures += (failures.empty() ? "" : "; ") + failure;
     }
-    why = failures;
-    return static_cast<unsigned>(rc);
+    // Every place is named; the code is the last one's, which was hold.
+    return last.withText(failures);
 }
 
 SpoolAdapter::SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens,
@@ -315,10 +309,9 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
             request.reason += (request.reason.empty() ? "refused by " + peer + ": " : "; ") + describe(rcpt);
         }
         if (request.recipients.empty()) continue;
-        std::string why;
-        if (hold(msg, request, why) != 0) {
-            _unkept.push_back("refused recipients' copy not kept: " + why);
-            kept += (kept.empty() ? "" : "; ") + request.reason + "; their copy could not be kept: " + why;
+        if (Status held = hold(msg, request); !held.ok()) {
+            _unkept.push_back("refused recipients' copy not kept: " + held.text());
+            kept += (kept.empty() ? "" : "; ") + request.reason + "; their copy could not be kept: " + held.text();
         } else {
             kept += (kept.empty() ? "" : "; ") + request.reason +
                     (temporary ? "; their copy waits to be retried" : "; their copy is held");
@@ -378,11 +371,8 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
     return d;
 }
 
-unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why, std::string* path) {
-    if (msg == nullptr) {
-        why = "no message";
-        return SPOOL_NO_MESSAGE;
-    }
+Status SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string* path) {
+    if (msg == nullptr) return Status::permanentFailure("no message");
     HoldRequest full = request;
     if (full.recipients.empty() && full.sender.empty()) {
         full.sender = envelopeSender(msg);
@@ -390,7 +380,7 @@ unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, s
     }
     std::string id = queueIdOf(msg);
     if (!isQueueId(id)) id = newQueueId();
-    return holdBytes(_config, _transaction, writtenMessage(msg), id, full, why, token(_tokens, kTokenRuleId), path);
+    return holdBytes(_config, _transaction, writtenMessage(msg), id, full, token(_tokens, kTokenRuleId), path);
 }
 
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {
@@ -405,12 +395,11 @@ int SpoolAdapter::sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) 
         // The sender learns of the failure; the message itself is kept for the administrator.
         HoldRequest request;
         request.reason = "an action failed when the message was scanned";
-        std::string why;
-        if (hold(msg, request, why) == 0) {
+        if (Status held = hold(msg, request); held.ok()) {
             call.destination = "hold";
             call.reason = request.reason + "; held";
         } else {
-            call.reason = request.reason + "; not held: " + why;
+            call.reason = request.reason + "; not held: " + held.text();
         }
         return finish(error, call, SPOOL_RESCAN_FAILED);
     }

@@ -188,9 +188,9 @@ void holdInput(const ScanRequest& request, const ScanInput& input, const HostSer
     }
     if (!isQueueId(out.queueId)) out.queueId = newQueueId();
     HoldRequest hold = holdWithUsableEnvelope(reason, request.sender, request.recipients);
-    std::string why, path;
-    unsigned rc = holdBytes(host.spool, transaction, bytesOf(input.bytes), out.queueId, hold, why, std::string(), &path);
-    setHeld(out, rc, reason, why, path);
+    std::string path;
+    Status held = holdBytes(host.spool, transaction, bytesOf(input.bytes), out.queueId, hold, std::string(), &path);
+    setHeld(out, !held.ok(), reason, held.text(), path);
 }
 
 void holdMessage(const ScanRequest& request, SpoolAdapter& adapter, OvMsgMailMessage* msg, const HoldRequest& hold,
@@ -199,9 +199,9 @@ void holdMessage(const ScanRequest& request, SpoolAdapter& adapter, OvMsgMailMes
         leaveToMta(out, hold.reason, hold.temporary);
         return;
     }
-    std::string why, path;
-    unsigned rc = adapter.hold(msg, hold, why, &path);
-    setHeld(out, rc, hold.reason, why, path);
+    std::string path;
+    Status held = adapter.hold(msg, hold, &path);
+    setHeld(out, !held.ok(), hold.reason, held.text(), path);
 }
 
 // A send that took the message itself away (a readdress or a handoff), not a notification or

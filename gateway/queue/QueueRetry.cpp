@@ -48,15 +48,14 @@ void putBack(const QueueEntry& entry, FileEnv& env, QueueResult& r) {
 bool moveEntry(const QueueEntry& entry, const std::string& bytes, const HoldRequest& request,
                const std::string& doneOutcome, const HostServices& host, QueueResult& r) {
     SpoolTransaction transaction(host.spool.doneLog(), Durability::Immediate, host.files);
-    std::string why, path;
+    std::string path;
     std::string ruleId = entry.sidecar.contains("rule_id") && entry.sidecar["rule_id"].is_string()
                              ? entry.sidecar["rule_id"].get<std::string>()
                              : std::string();
     const std::string baseId = entry.id.substr(0, 36);
-    if (unsigned rc = holdBytes(host.spool, transaction, bytesOf(bytes), baseId, request, why, ruleId, &path)) {
-        (void)rc;
+    if (Status held = holdBytes(host.spool, transaction, bytesOf(bytes), baseId, request, ruleId, &path); !held.ok()) {
         transaction.abort();
-        r.reason += "; cannot move it: " + why;
+        r.reason += "; cannot move it: " + held.text();
         return false;
     }
     transaction.removeOnCommit(entry.paths.sidecar);
