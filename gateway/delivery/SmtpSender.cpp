@@ -209,10 +209,10 @@ std::string refusedStep(const Exchange& e) {
 }
 
 void wholeFailure(SmtpResult& result, bool temporary, int code, std::string reason) {
-    result.delivered = false;
-    result.temporary = temporary;
+    result.status =
+        temporary ? Status::temporaryFailure(std::move(reason)) : Status::permanentFailure(std::move(reason));
     result.code = code;
-    result.reason = std::move(reason);
+    result.reply.clear();
     // Nobody got the message. Refusals keep their own class; the others share the failure's.
     for (auto& r : result.recipients) {
         bool refusedItself = !r.accepted && (r.code != 0 || !r.reply.empty());
@@ -350,10 +350,9 @@ SmtpResult send(const std::string& host, unsigned port, const std::string& from,
     if (rc == CURLE_OK) {
         // libcurl saw the message taken for at least one recipient; should the trace disagree,
         // its unknowns stay "not taken, temporary" above.
-        result.delivered = true;
-        result.temporary = false;
+        result.status = Status();
         result.code = last != nullptr && last->verb == "EOD" ? last->code : 250;
-        result.reason = last != nullptr && last->verb == "EOD" ? last->firstLine : "";
+        result.reply = last != nullptr && last->verb == "EOD" ? last->firstLine : "";
         return result;
     }
 
@@ -414,7 +413,7 @@ SmtpResult sendSmtp(const std::string& host, unsigned port, const std::string& f
         // Out of memory, most likely: building the answer may fail the same way.
         SmtpResult failed;
         try {
-            failed.reason = "not sent: out of memory or internal error";
+            failed.status = Status::temporaryFailure("not sent: out of memory or internal error");
             for (const auto& r : distinctRecipients(recipients)) {
                 RecipientOutcome o;
                 o.address = r;

@@ -4,23 +4,28 @@
 #include <vector>
 
 #include "RecipientOutcome.h"
+#include "Status.h"
 
 namespace gw {
 
-// The outcome of one SMTP transaction. `delivered` is true when the peer took the message for at
-// least one recipient; each recipient's own outcome is in `recipients`, in the order given, one
+// The outcome of one SMTP transaction. `status` is success when the peer took the message for
+// at least one recipient; each recipient's own outcome is in `recipients`, in the order given, one
 // per distinct mailbox (distinctRecipients in EnvelopeAddress.h: a mailbox given twice is one
 // RCPT and one outcome).
 // When the transaction failed as a whole (no connection, refused sender or data, timeout),
-// `delivered` is false, `temporary` says whether a retry could help, and `reason` says why.
-// When every recipient was refused that is a whole failure too, temporary only when every
-// refusal was. When delivered, `code` and `reason` hold the peer's reply to the data.
+// `status` is a temporary or permanent failure whose one-line text says why. When every
+// recipient was refused that is a whole failure too, temporary only when every refusal was. When
+// delivered, `code` and `reply` hold the peer's reply to the data. A result nobody filled in is a
+// temporary failure: a message is never taken for sent by default.
 struct SmtpResult {
-    bool delivered = false;
-    bool temporary = true;
+    Status status = Status::temporaryFailure("not sent");
     int code = 0;            // the reply code that ended the transaction, 0 for none
-    std::string reason;      // one line: the peer's reply or the transport error
+    std::string reply;       // delivered: one line, the peer's reply to the data
     std::vector<RecipientOutcome> recipients;
+
+    bool delivered() const { return status.ok(); }
+    // One line: the peer's reply when delivered, else why not.
+    const std::string& reason() const { return status.ok() ? reply : status.text(); }
 };
 
 // Sends one message over SMTP. `data` may use LF or CRLF line ends; it goes out with CRLF.

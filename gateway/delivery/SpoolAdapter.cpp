@@ -113,18 +113,25 @@ std::string holdSidecar(const std::string& queueId, const HoldRequest& request, 
     return dumpJson(meta, 2) + "\n";
 }
 
-// "cannot write '<file>' (<step>: <error>)" for a staging that failed with an errno value.
-std::string writeFailure(const std::string& file, int error) {
-    return "cannot write '" + file + "' (" + fileStepName(lastFailedStep()) + ": " + std::strerror(error) + ")";
+// The library's result code for a spool step: errno values stay themselves (all below the
+// adapter's own codes), and a failure without one is a message that could not be written. The
+// only place a Status becomes one of the library's unsigned codes.
+unsigned resultCode(const Status& status) {
+    if (status.ok()) return 0;
+    return status.error() != 0 ? static_cast<unsigned>(status.error()) : SPOOL_WRITE_MESSAGE;
+}
+
+// "cannot write '<file>' (<step>: <error>)" for a staging that failed.
+std::string writeFailure(const std::string& file, const Status& status) {
+    return "cannot write '" + file + "' (" + status.step() + ": " + std::strerror(status.error()) + ")";
 }
 
 // A queue folder that is a link is not written through; the errno (ELOOP, ENOTDIR) is the
 // adapter's error code, so the action fails and the message is held instead.
 unsigned refuseLinkedFolder(const EntryPaths& paths, std::string& reason) {
-    std::string why;
-    int rc = checkEntryFolder(paths, why);
-    if (rc != 0) reason = "not written: " + why;
-    return static_cast<unsigned>(rc);
+    Status checked = checkEntryFolder(paths);
+    if (!checked.ok()) reason = "not written: " + checked.text();
+    return resultCode(checked);
 }
 
 bool onDisk(const std::string& path) {
@@ -139,11 +146,12 @@ bool onDisk(const std::string& path) {
 // on disk. False with `why` when the id is not ours or the copies ran out.
 bool freeEntryPaths(const SpoolConfig& config, const SpoolTransaction& transaction, Queue queue, const std::string& id,
                     const std::string& areaFolder, EntryPaths& paths, std::string& why) {
-    if (!entryPaths(config, queue, id, areaFolder, paths, why)) return false;
-    for (int n = 2; transaction.staged(paths.message) || onDisk(paths.message); ++n) {
-        if (!entryPaths(config, queue, id + "-" + std::to_string(n), areaFolder, paths, why)) return false;
+    Status named = entryPaths(config, queue, id, areaFolder, paths);
+    for (int n = 2; named.ok() && (transaction.staged(paths.message) || onDisk(paths.message)); ++n) {
+        named = entryPaths(config, queue, id + "-" + std::to_string(n), areaFolder, paths);
     }
-    return true;
+    why = named.text();
+    return named.ok();
 }
 
 std::string describe(const RecipientOutcome& r) {
@@ -176,44 +184,39 @@ Produce writtenMessage(const OvMsgMailMessage* msg) {
     return [msg](OvMsgByteSink& sink) { return msg == nullptr ? EINVAL : OvMsg_WriteMailMessageTo(msg, sink); };
 }
 
-unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
-                   const std::string& queueId, const HoldRequest& request, std::string& why,
-                   const std::string& ruleId, std::string* path) {
-    if (config.spool.empty()) {
-        why = "no spool directory is configured";
-        return SPOOL_NO_DIRECTORY;
-    }
-    if (!isQueueId(queueId)) {
-        why = "not a queue id of ours";
-        return SPOOL_WRITE_MESSAGE;
-    }
+Status holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
+                 const std::string& queueId, const HoldRequest& request, const std::string& ruleId,
+                 std::string* path) {
+    if (config.spool.empty()) return Status::permanentFailure("no spool directory is configured");
+    if (!isQueueId(queueId)) return Status::permanentFailure("not a queue id of ours");
     // A failure that may pass waits in retry; should retry refuse it, hold keeps it (still marked
     // temporary, so the next `queue run` moves it to retry).
     std::vector<Queue> places = {Queue::Hold};
     if (request.temporary) places.insert(places.begin(), Queue::Retry);
-    int rc = 0;
+    Status last;
     std::string failures;
     for (Queue queue : places) {
         EntryPaths paths;
         std::string failure;
         if (!freeEntryPaths(config, transaction, queue, queueId, "", paths, failure)) {
-            rc = SPOOL_WRITE_MESSAGE;
-        } else if (int linked = checkEntryFolder(paths, failure)) {
-            rc = linked;
-            failure = "not written: " + failure;
+            last = Status::permanentFailure(failure);
+        } else if (Status checked = checkEntryFolder(paths); !checked.ok()) {
+            failure = "not written: " + checked.text();
+            last = checked;
         } else {
             const std::string sidecar = holdSidecar(queueId, request, ruleId, queue, config.retry);
-            rc = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
-            if (rc == 0) {
+            Status staged = transaction.stage({{paths.sidecar, bytesOf(sidecar)}, {paths.message, bytes}});
+            if (staged.ok()) {
                 if (path != nullptr) *path = paths.message;
-                return 0;
+                return Status();
             }
-            failure = writeFailure(paths.message, rc);
+            failure = writeFailure(paths.message, staged);
+            last = staged;
         }
         failures += (failures.empty() ? "" : "; ") + failure;
     }
-    why = failures;
-    return static_cast<unsigned>(rc);
+    // Every place is named; the code is the last one's, which was hold.
+    return last.withText(failures);
 }
 
 SpoolAdapter::SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens,
@@ -242,9 +245,9 @@ std::string SpoolAdapter::envelopeJson(OvMsgMailMessage* msg, const std::map<std
     return dumpJson(meta, 2) + "\n";
 }
 
-unsigned SpoolAdapter::storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
-                                    const std::string& meta) {
-    return static_cast<unsigned>(_transaction.stage({{metaPath, bytesOf(meta)}, {path, writtenMessage(msg)}}));
+Status SpoolAdapter::storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
+                                  const std::string& meta) {
+    return _transaction.stage({{metaPath, bytesOf(meta)}, {path, writtenMessage(msg)}});
 }
 
 Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port,
@@ -258,8 +261,8 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
     if (earlier != nullptr && earlier->peer == peer && earlier->envelope == key) {
         // The peer took this very send before a crash cut the earlier run short: it is not made
         // twice. Its refused recipients are as they were then, and get their copy in hold now.
-        r.delivered = true;
-        r.reason = "taken in an earlier run: " + earlier->reply;
+        r.status = Status();
+        r.reply = "taken in an earlier run: " + earlier->reply;
         r.recipients = earlier->refused;
     } else {
         MessagePieces pieces;
@@ -269,26 +272,26 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
             return d;
         }
         r = sendSmtp(host, port, envelopeSender(msg), envelopeRecipients(msg), pieces.ranges());
-        if (r.delivered && !_inputDigest.empty() && !_config.doneLog().empty()) {
+        if (r.delivered() && !_inputDigest.empty() && !_config.doneLog().empty()) {
             // At once and unsynced: a crash from here on must not make a rerun send it again,
             // and a line lost with the page cache costs one duplicate, never a message.
-            SentRecord sent{_inputDigest, send, peer, key, r.reason, {}};
+            SentRecord sent{_inputDigest, send, peer, key, r.reply, {}};
             for (const auto& rcpt : r.recipients) {
                 if (!rcpt.accepted) sent.refused.push_back(rcpt);
             }
-            appendSentRecord(_config.doneLog(), sent);
+            (void)appendSentRecord(_config.doneLog(), sent);
         }
     }
     for (const auto& rcpt : r.recipients) {
         if (!rcpt.accepted) d.refused.push_back(rcpt);
     }
-    if (!r.delivered) {
+    if (!r.delivered()) {
         d.error = SPOOL_SMTP_FAILED;
-        d.temporary = r.temporary;
-        d.reason = peer + ": " + r.reason;
+        d.temporary = r.status.temporary();
+        d.reason = peer + ": " + r.status.text();
         return d;
     }
-    d.place = peer + ": " + visible(r.reason);
+    d.place = peer + ": " + visible(r.reply);
     if (d.refused.empty()) return d;
 
     // The others have their copy. The recipients refused for now get one copy in retry, those
@@ -305,10 +308,9 @@ Delivery SpoolAdapter::sendOut(OvMsgMailMessage* msg, const std::string& host, u
             request.reason += (request.reason.empty() ? "refused by " + peer + ": " : "; ") + describe(rcpt);
         }
         if (request.envelope.recipients.empty()) continue;
-        std::string why;
-        if (hold(msg, request, why) != 0) {
-            _unkept.push_back("refused recipients' copy not kept: " + why);
-            kept += (kept.empty() ? "" : "; ") + request.reason + "; their copy could not be kept: " + why;
+        if (Status held = hold(msg, request); !held.ok()) {
+            _unkept.push_back("refused recipients' copy not kept: " + held.text());
+            kept += (kept.empty() ? "" : "; ") + request.reason + "; their copy could not be kept: " + held.text();
         } else {
             kept += (kept.empty() ? "" : "; ") + request.reason +
                     (temporary ? "; their copy waits to be retried" : "; their copy is held");
@@ -358,26 +360,23 @@ Delivery SpoolAdapter::deliver(OvMsgMailMessage* msg) {
     std::string base = _config.spool + "/outbox/" + queueIdOf(msg);
     if (_transaction.staged(base + ".eml")) base += "-" + newQueueId();
     d.destination = base + ".eml";
-    d.error = storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
+    Status stored = storeMessage(msg, base + ".eml", base + ".json", envelopeJson(msg, {}));
+    d.error = resultCode(stored);
     if (d.error == 0) d.place = base + ".eml";
     if (d.error != 0) {
         d.temporary = true;
-        d.reason = d.error < SPOOL_NO_DIRECTORY ? writeFailure(base + ".eml", static_cast<int>(d.error))
-                                                : "cannot write '" + base + ".eml'";
+        d.reason = stored.error() != 0 ? writeFailure(base + ".eml", stored) : "cannot write '" + base + ".eml'";
     }
     return d;
 }
 
-unsigned SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why, std::string* path) {
-    if (msg == nullptr) {
-        why = "no message";
-        return SPOOL_NO_MESSAGE;
-    }
+Status SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string* path) {
+    if (msg == nullptr) return Status::permanentFailure("no message");
     HoldRequest full = request;
     if (full.envelope.empty()) full.envelope = envelopeOf(msg);
     std::string id = queueIdOf(msg);
     if (!isQueueId(id)) id = newQueueId();
-    return holdBytes(_config, _transaction, writtenMessage(msg), id, full, why, token(_tokens, kTokenRuleId), path);
+    return holdBytes(_config, _transaction, writtenMessage(msg), id, full, token(_tokens, kTokenRuleId), path);
 }
 
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {
@@ -393,12 +392,11 @@ int SpoolAdapter::sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) 
         // The sender learns of the failure; the message itself is kept for the administrator.
         HoldRequest request;
         request.reason = "an action failed when the message was scanned";
-        std::string why;
-        if (hold(msg, request, why) == 0) {
+        if (Status held = hold(msg, request); held.ok()) {
             call.destination = "hold";
             call.reason = request.reason + "; held";
         } else {
-            call.reason = request.reason + "; not held: " + why;
+            call.reason = request.reason + "; not held: " + held.text();
         }
         return finish(error, call, SPOOL_RESCAN_FAILED);
     }
@@ -427,7 +425,8 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
     }
     if (_config.spool.empty()) return finish(error, call, SPOOL_NO_DIRECTORY);
     EntryPaths paths;
-    if (!entryPaths(_config, Queue::Deferred, queueIdOf(msg), "", paths, call.reason)) {
+    if (Status named = entryPaths(_config, Queue::Deferred, queueIdOf(msg), "", paths); !named.ok()) {
+        call.reason = named.text();
         return finish(error, call, SPOOL_WRITE_MESSAGE);
     }
     char window[32];
@@ -436,9 +435,9 @@ int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsign
     call.takenTo = paths.message;
     call.args["release_time"] = isoUtc(release);
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
-    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar,
+    return finish(error, call, resultCode(storeMessage(msg, paths.message, paths.sidecar,
                                             envelopeJson(msg, {{"release_window", window},
-                                                               {"release_time", isoUtc(release)}})));
+                                                               {"release_time", isoUtc(release)}}))));
 }
 
 int SpoolAdapter::handOff(unsigned* error, OvMsgMailMessage* msg, const char* address, unsigned port) {
@@ -497,7 +496,7 @@ int SpoolAdapter::quarantineMessage(unsigned* error, OvMsgMailMessage* msg, cons
     call.args["path"] = paths.message;
     call.takenTo = paths.message;
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
-    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
+    return finish(error, call, resultCode(storeMessage(msg, paths.message, paths.sidecar, meta)));
 }
 
 int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const char*, const char* directory,
@@ -518,7 +517,7 @@ int SpoolAdapter::archiveMessage(unsigned* error, OvMsgMailMessage* msg, const c
     call.args["path"] = paths.message;
     call.takenTo = paths.message;
     if (unsigned rc = refuseLinkedFolder(paths, call.reason)) return finish(error, call, rc);
-    return finish(error, call, storeMessage(msg, paths.message, paths.sidecar, meta));
+    return finish(error, call, resultCode(storeMessage(msg, paths.message, paths.sidecar, meta)));
 }
 
 int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {
@@ -534,7 +533,7 @@ int SpoolAdapter::deleteMessage(unsigned* error, OvMsgMailMessage* msg) {
                            {"message_id", headerOf(msg, "Message-ID")},
                            {"subject", subjectOf(msg)},
                            {"input", _inputName}};
-    return finish(error, call, static_cast<unsigned>(appendLine(_config.spool + "/deleted.log", dumpJson(line))));
+    return finish(error, call, resultCode(appendLine(_config.spool + "/deleted.log", dumpJson(line))));
 }
 
 }  // namespace gw

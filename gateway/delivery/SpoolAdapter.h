@@ -117,9 +117,9 @@ public:
     // Normal delivery of a message that no action consumed: the relay, or <spool>/outbox.
     Delivery deliver(OvMsgMailMessage* msg);
     // Keeps a message that could not be finished: <spool>/hold/<queue id>.eml and .json, or
-    // <spool>/retry/ for a failure that may pass (hold when retry cannot take it).
-    // 0 or an error code, with `why` saying what failed; `path` (when given) receives the file.
-    unsigned hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string& why, std::string* path = nullptr);
+    // <spool>/retry/ for a failure that may pass (hold when retry cannot take it). A failure
+    // names every place tried; `path` (when given) receives the file.
+    Status hold(OvMsgMailMessage* msg, const HoldRequest& request, std::string* path = nullptr);
 
     const std::vector<AdapterCallRecord>& calls() const { return _calls; }
     const std::vector<std::string>& unkept() const { return _unkept; }
@@ -127,8 +127,8 @@ public:
 private:
     int finish(unsigned* error, AdapterCallRecord call, unsigned code);
     int finish(unsigned* error, AdapterCallRecord call, const Delivery& delivery);
-    unsigned storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
-                          const std::string& meta);
+    Status storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
+                        const std::string& meta);
     Delivery sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port, const std::string& peer);
     std::string envelopeJson(OvMsgMailMessage* msg, const std::map<std::string, std::string>& extra) const;
 
@@ -147,9 +147,9 @@ private:
 // Hold for bytes that never became a message object (or whose object can no longer be trusted):
 // stages <spool>/hold/<queue id>.eml and .json with the bytes exactly as received (retry/ for a
 // temporary failure, as SpoolAdapter::hold).
-unsigned holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
-                   const std::string& queueId, const HoldRequest& request, std::string& why,
-                   const std::string& ruleId = std::string(), std::string* path = nullptr);
+Status holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const Produce& bytes,
+                 const std::string& queueId, const HoldRequest& request, const std::string& ruleId = std::string(),
+                 std::string* path = nullptr);
 
 // The message as it is written, produced straight into a file (EINVAL for an object the message
 // library did not make).

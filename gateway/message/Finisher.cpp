@@ -85,19 +85,19 @@ void SpoolFinisher::hold(Handling& h, const HoldRequest& hold, MessageOutcome& o
         out.reason = hold.reason;
         return;
     }
-    std::string why, path;
-    unsigned rc = 0;
+    std::string path;
+    Status held;
     if (h.msg == nullptr) {
         // The bytes as received: whatever the actions staged goes with the object not trusted.
         h.transaction.abort();
         if (!isQueueId(out.queueId)) out.queueId = newQueueId();
-        rc = holdBytes(h.spool, h.transaction, bytesOf(h.input.bytes), out.queueId, hold, why, std::string(), &path);
+        held = holdBytes(h.spool, h.transaction, bytesOf(h.input.bytes), out.queueId, hold, std::string(), &path);
     } else {
-        rc = h.adapter->hold(h.msg, hold, why, &path);
+        held = h.adapter->hold(h.msg, hold, &path);
     }
-    out.fate = rc == 0 ? Fate::Held : Fate::Unplaced;
-    out.reason = rc == 0 ? hold.reason : hold.reason + "; the hold queue refused it: " + why;
-    if (rc == 0) out.place = path;
+    out.fate = held.ok() ? Fate::Held : Fate::Unplaced;
+    out.reason = held.ok() ? hold.reason : hold.reason + "; the hold queue refused it: " + held.text();
+    if (held.ok()) out.place = path;
 }
 
 void MtaFinisher::deliver(Handling& h, MessageOutcome& out) const {
@@ -123,7 +123,12 @@ void MtaFinisher::hold(Handling&, const HoldRequest& hold, MessageOutcome& out) 
 bool CopyFinisher::afterRules(Handling& h, MessageOutcome& out) const {
     const ScanInput& input = h.input;
     out.output = !input.output.empty() ? input.output : _dir + "/" + baseName(input.path) + ".eml";
-    int rc = out.output == "-" ? writeStdout(h.msg) : h.transaction.stageOutput(out.output, writtenMessage(h.msg));
+    int rc = 0;
+    if (out.output == "-") {
+        rc = writeStdout(h.msg);
+    } else if (Status staged = h.transaction.stageOutput(out.output, writtenMessage(h.msg)); !staged.ok()) {
+        rc = staged.error() != 0 ? staged.error() : EIO;
+    }
     if (rc == 0) return true;
     // The caller asked for a copy it did not get.
     out.fate = Fate::Unplaced;

@@ -315,7 +315,8 @@ void prepareMessage(const ScanRequest& request, const ScanInput& input, const Ho
                     SpoolTransaction& transaction, MessageOutcome& out) {
     // A reload while the message runs must not change the objects under it: it keeps this set.
     std::shared_ptr<const NamedObjMgrForScanner> pinned = given.live ? given.live->current() : nullptr;
-    const HostServices host{given.spool, pinned ? *pinned : given.namedObjects, given.log, nullptr, given.limits};
+    const HostServices host{given.spool, pinned ? *pinned : given.namedObjects, given.log, nullptr, given.limits,
+                            given.files};
     out.input = input.path;
     out.digest = inputDigest(input.bytes);
     transaction.setInputDigest(out.digest);
@@ -356,7 +357,7 @@ void outOfResources(MessageOutcome& out) {
 // The report of a settled outcome, written at once (a grouped commit failed, or there was none).
 void writeReportNow(const GroupedFinish& finish, MessageOutcome& out) {
     std::string path, content;
-    if (finish.report && finish.report(out, path, content) && writeFileAtomically(path, content) != 0) {
+    if (finish.report && finish.report(out, path, content) && !writeFileAtomically(path, content).ok()) {
         out.reason += (out.reason.empty() ? "" : "; ") + ("cannot write '" + path + "'");
         out.fate = Fate::Unplaced;
     }
@@ -369,12 +370,11 @@ MessageOutcome processMessage(const ScanRequest& request, const ScanInput& input
     // Every line logged for this message starts with its queue id, once it has one.
     GatewayLog::MessageScope scope(out.queueId);
     try {
-        SpoolTransaction transaction(host.spool.doneLog());
+        SpoolTransaction transaction(host.spool.doneLog(), Durability::Immediate, host.files);
         prepareMessage(request, input, host, transaction, out);
         if (isFinal(out.fate)) {
-            std::string error;
-            int rc = transaction.commit(doneRecordOf(out), error);
-            settleOutcome(out, rc, transaction.committed(), error);
+            Status committed = transaction.commit(doneRecordOf(out));
+            settleOutcome(out, !committed.ok(), transaction.committed(), committed.text());
         } else {
             transaction.abort();
         }
@@ -407,7 +407,7 @@ void processMessage(const ScanRequest& request, const ScanInput& input, const Ho
     };
     std::unique_ptr<SpoolTransaction> transaction;
     try {
-        transaction = std::make_unique<SpoolTransaction>(host.spool.doneLog(), Durability::Grouped);
+        transaction = std::make_unique<SpoolTransaction>(host.spool.doneLog(), Durability::Grouped, host.files);
         prepareMessage(request, input, host, *transaction, *out);
     } catch (...) {
         if (transaction) transaction->abort();
@@ -417,10 +417,9 @@ void processMessage(const ScanRequest& request, const ScanInput& input, const Ho
     }
     if (!isFinal(out->fate)) {
         // Nothing to commit; the caller's copy, if one was written, is the caller's.
-        std::string error;
         std::set<std::string> dirs;
-        if (transaction->syncWrites(error) == 0 && transaction->publishOutputs(dirs, error) == 0) {
-            syncDirectories(dirs, error);
+        if (transaction->syncWrites().ok() && transaction->publishOutputs(dirs).ok()) {
+            (void)syncDirectories(dirs, host.files);
         }
         transaction->abort();
         writeReportNow(finish, *out);
@@ -428,13 +427,13 @@ void processMessage(const ScanRequest& request, const ScanInput& input, const Ho
         return;
     }
     std::string reportError, path, content;
-    if (finish.report && finish.report(*out, path, content) && transaction->stageReport(path, content) != 0) {
+    if (finish.report && finish.report(*out, path, content) && !transaction->stageReport(path, content).ok()) {
         reportError = "cannot write '" + path + "'";
     }
     DoneRecord record = doneRecordOf(*out);
     finish.group.add(std::move(transaction), std::move(record),
-                     [settle, reportError](int rc, bool committed, const std::string& error) {
-                         settle(rc, committed, error, reportError);
+                     [settle, reportError](const Status& status, bool committed) {
+                         settle(!status.ok(), committed, status.text(), reportError);
                      });
 }
 

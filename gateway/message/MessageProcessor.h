@@ -126,6 +126,9 @@ struct HostServices {
     const LiveNamedObjects* live = nullptr;
     // The limits every message is checked against before it is parsed; null: the built-in ones.
     const OvMsgMimeLimits* limits = nullptr;
+    // Every spool file step of the messages and queue operations goes through this; it must
+    // outlive them. A test hands in one that fails a chosen step.
+    FileEnv& files = FileEnv::system();
 };
 
 // Parses one input, runs the rule, and decides and carries out its fate: delivered, consumed,

@@ -37,25 +37,25 @@ void logResult(const HostServices& host, const QueueResult& r, const std::string
 }
 
 // Claims the entry; false (with `r` finished) when it cannot be had.
-bool claim(const QueueEntry& entry, QueueResult& r) {
-    int rc = claimEntry(entry);
-    if (rc == 0) return true;
-    if (rc == ENOENT) {
+bool claim(const QueueEntry& entry, FileEnv& env, QueueResult& r) {
+    Status claimed = claimEntry(entry, env);
+    if (claimed.ok()) return true;
+    if (claimed.error() == ENOENT) {
         r.outcome = "gone";
         r.reason = "no longer queued: another command took it";
     } else {
         r.outcome = "failed";
-        r.reason = "cannot claim '" + entry.paths.message + "': " + std::strerror(rc);
+        r.reason = "cannot claim '" + entry.paths.message + "': " + std::strerror(claimed.error());
         r.temporary = true;
     }
     return false;
 }
 
 // Puts a claim back; a claim that stays is put back by the next start.
-void unclaim(const QueueEntry& entry, QueueResult& r) {
-    if (int rc = unclaimEntry(entry)) {
+void unclaim(const QueueEntry& entry, FileEnv& env, QueueResult& r) {
+    if (Status s = unclaimEntry(entry, env); !s.ok()) {
         r.reason += (r.reason.empty() ? "" : "; ") + std::string("it stays claimed as '") +
-                    claimedName(entry.paths.message) + "' until the next start (" + std::strerror(rc) + ")";
+                    claimedName(entry.paths.message) + "' until the next start (" + std::strerror(s.error()) + ")";
     }
 }
 
@@ -90,7 +90,7 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     request.envelope = {entry.sender, options.to.empty() ? entry.recipients : options.to};
     request.envelopeFromHeaders = false;
     request.finisher = std::make_shared<SpoolFinisher>(options.holdPolicy);
-    if (!claim(entry, r)) {
+    if (!claim(entry, host.files, r)) {
         logResult(host, r, options.who, request.envelope.recipients);
         return r;
     }
@@ -99,10 +99,10 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     // An archived message is a record: a copy of it is released and it stays.
     const bool keep = entry.queue == Queue::Archive;
     if (!keep) input.queueFiles = {entry.paths.sidecar, claimed};
-    if (int rc = readEntryMessage(entry, true, input.bytes)) {
+    if (Status s = readEntryMessage(entry, true, input.bytes); !s.ok()) {
         r.outcome = "failed";
-        r.reason = "cannot read '" + claimed + "': " + walkFailureText(rc);
-        unclaim(entry, r);
+        r.reason = "cannot read '" + claimed + "': " + s.text();
+        unclaim(entry, host.files, r);
         logResult(host, r, options.who, request.envelope.recipients);
         return r;
     }
@@ -114,7 +114,7 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
         r.outcome = "kept";
         r.temporary = o.temporary || o.fate == Fate::Unplaced;
     }
-    if (!committed || keep) unclaim(entry, r);
+    if (!committed || keep) unclaim(entry, host.files, r);
     logResult(host, r, options.who, request.envelope.recipients);
     return r;
 }
@@ -125,28 +125,26 @@ QueueResult removeEntry(const QueueEntry& entry, const std::string& op, const st
     r.queue = entry.queue;
     r.id = entry.id;
     r.op = op;
-    if (!claim(entry, r)) {
+    if (!claim(entry, host.files, r)) {
         logResult(host, r, who, {});
         return r;
     }
     const std::string claimed = claimedName(entry.paths.message);
     std::string bytes;
     readQueuedFile(claimed, bytes);  // only for the digest the done log keeps
-    SpoolTransaction transaction(host.spool.doneLog());
+    SpoolTransaction transaction(host.spool.doneLog(), Durability::Immediate, host.files);
     transaction.removeOnCommit(entry.paths.sidecar);
     transaction.removeOnCommit(claimed);
-    std::string error;
     const std::string outcome = op == "expire" ? "expired" : "deleted";
-    int rc = transaction.commit({inputDigest(bytes), entry.id.substr(0, 36), entry.paths.message, outcome, {}},
-                                error);
-    if (rc != 0 && !transaction.committed()) {
+    Status status = transaction.commit({inputDigest(bytes), entry.id.substr(0, 36), entry.paths.message, outcome, {}});
+    if (!status.ok() && !transaction.committed()) {
         r.outcome = "failed";
-        r.reason = error;
+        r.reason = status.text();
         r.temporary = true;
-        unclaim(entry, r);
+        unclaim(entry, host.files, r);
     } else {
         r.outcome = outcome;
-        r.reason = error;  // a file the next start removes
+        r.reason = status.text();  // a file the next start removes
     }
     logResult(host, r, who, {});
     return r;

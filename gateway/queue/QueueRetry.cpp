@@ -36,10 +36,10 @@ void logResult(const HostServices& host, const QueueResult& r, const std::string
     if (host.log->level >= level) host.log->log(level, "%s", line.c_str());
 }
 
-void putBack(const QueueEntry& entry, QueueResult& r) {
-    if (int rc = unclaimEntry(entry)) {
+void putBack(const QueueEntry& entry, FileEnv& env, QueueResult& r) {
+    if (Status s = unclaimEntry(entry, env); !s.ok()) {
         r.reason += (r.reason.empty() ? "" : "; ") + std::string("it stays claimed as '") +
-                    claimedName(entry.paths.message) + "' until the next start (" + std::strerror(rc) + ")";
+                    claimedName(entry.paths.message) + "' until the next start (" + std::strerror(s.error()) + ")";
     }
 }
 
@@ -47,28 +47,26 @@ void putBack(const QueueEntry& entry, QueueResult& r) {
 // also takes the claimed files away. False with `r.reason` when nothing changed.
 bool moveEntry(const QueueEntry& entry, const std::string& bytes, const HoldRequest& request,
                const std::string& doneOutcome, const HostServices& host, QueueResult& r) {
-    SpoolTransaction transaction(host.spool.doneLog());
-    std::string why, path;
+    SpoolTransaction transaction(host.spool.doneLog(), Durability::Immediate, host.files);
+    std::string path;
     std::string ruleId = entry.sidecar.contains("rule_id") && entry.sidecar["rule_id"].is_string()
                              ? entry.sidecar["rule_id"].get<std::string>()
                              : std::string();
     const std::string baseId = entry.id.substr(0, 36);
-    if (unsigned rc = holdBytes(host.spool, transaction, bytesOf(bytes), baseId, request, why, ruleId, &path)) {
-        (void)rc;
+    if (Status held = holdBytes(host.spool, transaction, bytesOf(bytes), baseId, request, ruleId, &path); !held.ok()) {
         transaction.abort();
-        r.reason += "; cannot move it: " + why;
+        r.reason += "; cannot move it: " + held.text();
         return false;
     }
     transaction.removeOnCommit(entry.paths.sidecar);
     transaction.removeOnCommit(claimedName(entry.paths.message));
-    std::string error;
-    int rc = transaction.commit({inputDigest(bytes), baseId, entry.paths.message, doneOutcome, {}}, error);
-    if (rc != 0 && !transaction.committed()) {
-        r.reason += "; cannot move it: " + error;
+    Status status = transaction.commit({inputDigest(bytes), baseId, entry.paths.message, doneOutcome, {}});
+    if (!status.ok() && !transaction.committed()) {
+        r.reason += "; cannot move it: " + status.text();
         return false;
     }
     r.newPath = path;
-    if (!error.empty()) r.reason += "; " + error;  // a file the next start finishes
+    if (!status.ok()) r.reason += "; " + status.text();  // a file the next start finishes
     return true;
 }
 
@@ -110,7 +108,8 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
     r.queue = entry.queue;
     r.id = entry.id;
     r.op = entry.queue == Queue::Deferred ? "release" : "retry";
-    if (int rc = claimEntry(entry)) {
+    if (Status claimed = claimEntry(entry, host.files); !claimed.ok()) {
+        const int rc = claimed.error();
         r.outcome = rc == ENOENT ? "gone" : "failed";
         r.reason = rc == ENOENT ? "no longer queued: another command took it"
                                 : "cannot claim '" + entry.paths.message + "': " + std::strerror(rc);
@@ -121,16 +120,16 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
     if (!stillAsListed(entry)) {
         r.outcome = "gone";
         r.reason = "another run tried it since it was listed";
-        putBack(entry, r);
+        putBack(entry, host.files, r);
         logResult(host, r, who, 0, 0);
         return r;
     }
     const std::string claimed = claimedName(entry.paths.message);
     ScanInput input{entry.paths.message, {}, {entry.paths.sidecar, claimed}};
-    if (int rc = readEntryMessage(entry, true, input.bytes)) {
+    if (Status s = readEntryMessage(entry, true, input.bytes); !s.ok()) {
         r.outcome = "failed";
-        r.reason = "cannot read '" + claimed + "': " + walkFailureText(rc);
-        putBack(entry, r);
+        r.reason = "cannot read '" + claimed + "': " + s.text();
+        putBack(entry, host.files, r);
         logResult(host, r, who, 0, 0);
         return r;
     }
@@ -148,7 +147,7 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
         // Nothing of the attempt was committed and it is no failure of delivery: as it was.
         r.outcome = "kept";
         r.temporary = true;
-        putBack(entry, r);
+        putBack(entry, host.files, r);
         logResult(host, r, who, 0, 0);
         return r;
     }
@@ -169,7 +168,7 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
             r.outcome = "gave-up";
         } else {
             r.outcome = "kept";
-            putBack(entry, r);
+            putBack(entry, host.files, r);
         }
         logResult(host, r, who, attempts, 0);
         return r;
@@ -181,11 +180,11 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
         sidecar["next_attempt"] = isoUtc(next);
         sidecar["last_reason"] = o.reason;
         // A sidecar that cannot be rewritten leaves the entry due: the next run tries again.
-        if (int rc = writeFileAtomically(entry.paths.sidecar, dumpJson(sidecar, 2) + "\n")) {
-            r.reason += "; cannot write '" + entry.paths.sidecar + "': " + std::strerror(rc);
+        if (Status s = writeFileAtomically(entry.paths.sidecar, dumpJson(sidecar, 2) + "\n", host.files); !s.ok()) {
+            r.reason += "; cannot write '" + entry.paths.sidecar + "': " + std::strerror(s.error());
         }
         r.outcome = "deferred";
-        putBack(entry, r);
+        putBack(entry, host.files, r);
         logResult(host, r, who, attempts, next);
         return r;
     }
@@ -197,7 +196,7 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
         r.outcome = "retry";
     } else {
         r.outcome = "kept";
-        putBack(entry, r);
+        putBack(entry, host.files, r);
     }
     logResult(host, r, who, attempts, next);
     return r;

@@ -11,11 +11,11 @@
 namespace gw {
 namespace {
 
-void settleQuietly(const CommitGroup::Settle& settle, int rc, bool committed, const std::string& error) {
+void settleQuietly(const CommitGroup::Settle& settle, const Status& status, bool committed) {
     // A settle that throws (out of memory) must not take the flushing thread, and the other
     // messages of the group, with it: the done log already has what matters.
     try {
-        settle(rc, committed, error);
+        settle(status, committed);
     } catch (...) {
     }
 }
@@ -95,7 +95,7 @@ void CommitGroup::syncFilesystems(std::vector<Entry>& batch) {
     if (files < 2 * filesystems.size()) return;  // no cheaper than the fsyncs
     std::set<SpoolTransaction*> unsynced;
     for (const auto& fs : filesystems) {
-        if (syncFilesystem(fs.second, _env) != 0) {
+        if (!syncFilesystem(fs.second, _env).ok()) {
             for (auto* t : writers[fs.first]) unsynced.insert(t);
         }
     }
@@ -107,15 +107,14 @@ void CommitGroup::syncFilesystems(std::vector<Entry>& batch) {
 // The steps of SpoolTransaction::commit, each taken for the whole group before the next.
 void CommitGroup::commitAll(std::vector<Entry>& batch) {
     std::vector<Entry*> live;
-    auto fail = [](Entry& e, int rc, const std::string& error) {
+    auto fail = [](Entry& e, const Status& status) {
         e.transaction->abort();
-        settleQuietly(e.settle, rc, false, error);
+        settleQuietly(e.settle, status, false);
     };
     syncFilesystems(batch);
     for (auto& e : batch) {
-        std::string error;
-        if (int rc = e.transaction->syncWrites(error)) {
-            fail(e, rc, error);
+        if (Status s = e.transaction->syncWrites(); !s.ok()) {
+            fail(e, s);
         } else {
             live.push_back(&e);
         }
@@ -125,56 +124,53 @@ void CommitGroup::commitAll(std::vector<Entry>& batch) {
     std::set<std::string> outputDirs;
     std::vector<Entry*> ready;
     for (Entry* e : live) {
-        std::string error;
         std::set<std::string> dirs;
-        if (int rc = e->transaction->publishOutputs(dirs, error)) {
-            fail(*e, rc, error);
+        if (Status s = e->transaction->publishOutputs(dirs); !s.ok()) {
+            fail(*e, s);
         } else {
             outputDirs.insert(dirs.begin(), dirs.end());
             ready.push_back(e);
         }
     }
-    std::string error;
-    int rc = syncDirectories(outputDirs, error, _env);
-    if (rc != 0) {
-        for (Entry* e : ready) fail(*e, rc, error);
+    if (Status s = syncDirectories(outputDirs, _env); !s.ok()) {
+        for (Entry* e : ready) fail(*e, s);
         return;
     }
     // What a line that landed but may not survive adds to its message's outcome.
-    std::pair<int, std::string> unsure{0, std::string()};
+    Status unsure;
     if (!_doneLog.empty() && !ready.empty()) {
         std::vector<std::string> lines;
         for (Entry* e : ready) lines.push_back(e->transaction->doneLine(e->record));
         AppendResult a = appendRecords(_doneLog, lines, true, _env);
-        if (a.error != 0) {
-            error = "cannot record the outcome in '" + _doneLog + "' (" + fileStepName(a.step) + ": " +
-                    std::strerror(a.error) + ")";
+        if (!a.status.ok()) {
+            Status failed = doneLogFailure(_doneLog, a.status);
             // A line in the log is a commit, whatever became of the lines after it.
-            for (size_t i = a.whole; i < ready.size(); ++i) fail(*ready[i], a.error, error);
+            for (size_t i = a.whole; i < ready.size(); ++i) fail(*ready[i], failed);
             ready.resize(a.whole);
-            if (!a.synced) unsure = {a.error, error + "; finished all the same, so a rerun may repeat it"};
+            if (!a.synced) {
+                unsure = failed.withText(failed.text() + "; finished all the same, so a rerun may repeat it");
+            }
         }
     }
 
     std::set<std::string> dirs;
-    std::vector<std::pair<int, std::string>> late(ready.size());
+    std::vector<Status> late(ready.size());
     std::vector<std::set<std::string>> ownDirs(ready.size());
     for (size_t i = 0; i < ready.size(); ++i) {
-        late[i].first = ready[i]->transaction->publish(ownDirs[i], late[i].second);
+        late[i] = ready[i]->transaction->publish(ownDirs[i]);
         dirs.insert(ownDirs[i].begin(), ownDirs[i].end());
     }
-    std::map<std::string, std::pair<int, std::string>> failedDirs;
+    std::map<std::string, Status> failedDirs;
     for (const auto& d : dirs) {
-        std::string text;
-        if (int dirRc = syncDirectories({d}, text, _env)) failedDirs[d] = {dirRc, text};
+        if (Status s = syncDirectories({d}, _env); !s.ok()) failedDirs[d] = s;
     }
     for (size_t i = 0; i < ready.size(); ++i) {
         for (const auto& d : ownDirs[i]) {
             auto it = failedDirs.find(d);
-            if (late[i].first == 0 && it != failedDirs.end()) late[i] = it->second;
+            if (late[i].ok() && it != failedDirs.end()) late[i] = it->second;
         }
-        if (late[i].first == 0) late[i] = unsure;
-        settleQuietly(ready[i]->settle, late[i].first, true, late[i].second);
+        if (late[i].ok()) late[i] = unsure;
+        settleQuietly(ready[i]->settle, late[i], true);
     }
 }
 

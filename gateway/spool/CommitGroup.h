@@ -33,10 +33,10 @@ public:
         size_t messages = 64;
         std::chrono::milliseconds delay{200};
     };
-    // rc 0: every file is durable and visible. Otherwise `committed` tells whether the done-log
-    // line was written (then the message is done and `error` is a late step's failure) or not
-    // (then nothing of it became visible).
-    using Settle = std::function<void(int rc, bool committed, const std::string& error)>;
+    // Success: every file is durable and visible. Otherwise `committed` tells whether the
+    // done-log line was written (then the message is done and the failure is a late step's) or
+    // not (then nothing of it became visible).
+    using Settle = std::function<void(const Status& status, bool committed)>;
 
     // The group's own file steps (the syncs, the done-log append) go through `env`, on whichever
     // thread flushes; it must outlive the group. The transactions' steps go through their own.

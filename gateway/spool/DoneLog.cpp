@@ -122,13 +122,13 @@ std::string outputRecordLine(const std::string& digest, const std::string& outpu
     return dumpLine(line);
 }
 
-int appendDoneRecord(const std::string& path, const DoneRecord& record, const std::vector<std::string>& removed,
-                     FileEnv& env) {
+Status appendDoneRecord(const std::string& path, const DoneRecord& record, const std::vector<std::string>& removed,
+                        FileEnv& env) {
     return appendLine(path, doneRecordLine(record, removed), env);
 }
 
-int appendSentRecord(const std::string& path, const SentRecord& record, FileEnv& env) {
-    return appendRecords(path, {sentRecordLine(record)}, false, env).error;
+Status appendSentRecord(const std::string& path, const SentRecord& record, FileEnv& env) {
+    return appendRecords(path, {sentRecordLine(record)}, false, env).status;
 }
 
 void DoneLog::readRecord(const nlohmann::json& j, DoneLog& out) {
@@ -176,18 +176,20 @@ void DoneLog::readRecord(const nlohmann::json& j, DoneLog& out) {
     out._byDigest[r.digest] = std::move(r);
 }
 
-bool DoneLog::load(const std::string& path, DoneLog& out, std::string& error) {
+Status DoneLog::load(const std::string& path, DoneLog& out) {
     out = DoneLog();
+    // Temporary, all of them: without the log nothing is started, and the log comes back.
+    auto failure = [&path](const char* step, int error) {
+        return Status::temporaryFailure("cannot read done log '" + path + "': " + std::strerror(error), error, step);
+    };
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENOENT) return true;
-        error = "cannot read done log '" + path + "': " + std::strerror(errno);
-        return false;
+        if (errno == ENOENT) return Status();
+        return failure("open", errno);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "cannot read done log '" + path + "': not a regular file";
-        return false;
+        return Status::temporaryFailure("cannot read done log '" + path + "': not a regular file");
     }
     size_t number = 0;
     auto take = [&](const std::string& line) {
@@ -211,8 +213,7 @@ bool DoneLog::load(const std::string& path, DoneLog& out, std::string& error) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = "cannot read done log '" + path + "': " + std::strerror(errno);
-            return false;
+            return failure("read", errno);
         }
         if (n == 0) break;
         pending.append(buffer, static_cast<size_t>(n));
@@ -230,7 +231,7 @@ bool DoneLog::load(const std::string& path, DoneLog& out, std::string& error) {
     for (auto it = out._outputs.begin(); it != out._outputs.end();) {
         it = out._byDigest.count(it->first) != 0 ? out._outputs.erase(it) : std::next(it);
     }
-    return true;
+    return Status();
 }
 
 const DoneRecord* DoneLog::find(const std::string& digest) const {

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "FileEnv.h"
+#include "Status.h"
 #include "RecipientOutcome.h"
 
 namespace gw {
@@ -60,20 +61,20 @@ std::string doneRecordLine(const DoneRecord& record, const std::vector<std::stri
 std::string sentRecordLine(const SentRecord& record);
 std::string outputRecordLine(const std::string& digest, const std::string& output);
 
-// 0 or an errno value. `removed`: files the commit takes away (a queued message's claimed files,
+// `removed`: files the commit takes away (a queued message's claimed files,
 // see QueueStore.h), removed once the record's files are visible; the next start removes any
 // that a crash left behind.
-int appendDoneRecord(const std::string& path, const DoneRecord& record,
-                     const std::vector<std::string>& removed = {}, FileEnv& env = FileEnv::system());
-// Appends a "sent" line without syncing it (a lost line costs one duplicate); 0 or errno.
-int appendSentRecord(const std::string& path, const SentRecord& record, FileEnv& env = FileEnv::system());
+Status appendDoneRecord(const std::string& path, const DoneRecord& record,
+                        const std::vector<std::string>& removed = {}, FileEnv& env = FileEnv::system());
+// Appends a "sent" line without syncing it (a lost line costs one duplicate).
+Status appendSentRecord(const std::string& path, const SentRecord& record, FileEnv& env = FileEnv::system());
 
 class DoneLog {
 public:
     // A missing log is an empty one. A line that does not parse (the last one, cut by a crash, or
     // one a full disk tore) is skipped and noted in ignored(). False with a reason only when the
     // file exists but cannot be read.
-    static bool load(const std::string& path, DoneLog& out, std::string& error);
+    static Status load(const std::string& path, DoneLog& out);
 
     const DoneRecord* find(const std::string& digest) const;
     bool committed(const std::string& file) const { return _files.count(file) != 0; }

@@ -369,24 +369,21 @@ std::string queueRoot(const SpoolConfig& config, Queue queue) {
     return root;
 }
 
-bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
-                EntryPaths& out, std::string& why) {
+Status entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+                  EntryPaths& out) {
     if (!isEntryId(queue, id)) {
-        why = "'" + visible(id) + "' is not a " + queueName(queue) + " queue id";
-        return false;
+        return Status::permanentFailure("'" + visible(id) + "' is not a " + queueName(queue) + " queue id");
     }
     EntryPaths paths;
     queueWalkStart(config, queue, paths.root, paths.below);
     if (paths.root.empty()) {
-        why = std::string("no ") + queueName(queue) + " directory is configured";
-        return false;
+        return Status::permanentFailure(std::string("no ") + queueName(queue) + " directory is configured");
     }
     switch (queue) {
         case Queue::Quarantine: paths.below = {std::string(1, id[0]), std::string(1, id[1])}; break;
         case Queue::Archive:
             if (!isArchiveAreaFolder(areaFolder)) {
-                why = "'" + visible(areaFolder) + "' is not an archive area folder";
-                return false;
+                return Status::permanentFailure("'" + visible(areaFolder) + "' is not an archive area folder");
             }
             paths.below = {areaFolder};
             break;
@@ -400,42 +397,40 @@ bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, c
     paths.message = base + messageExtension(queue);
     paths.sidecar = base + ".json";
     out = std::move(paths);
-    return true;
+    return Status();
 }
 
-bool readEntry(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
-               QueueEntry& out, std::string& why) {
+Status readEntry(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+                 QueueEntry& out) {
     out = QueueEntry();
     out.queue = queue;
     out.id = id;
     out.areaFolder = queue == Queue::Archive ? areaFolder : std::string();
-    if (!entryPaths(config, queue, id, areaFolder, out.paths, why)) return false;
+    if (Status s = entryPaths(config, queue, id, areaFolder, out.paths); !s.ok()) return s;
     DirHandle dir;
+    std::string why;
     if (int rc = openEntryDir(out.paths, dir, why)) {
         if (rc == ENOENT) why = std::string("cannot read the message: ") + std::strerror(rc);
-        return false;
+        return Status::temporaryFailure(why, rc, "open");
     }
     // Only the files the host wrote: a link would let a queue name a file outside it.
     const std::string messageName = nameOf(out.paths.message), sidecarName = nameOf(out.paths.sidecar);
     struct stat st;
     if (int rc = dir.statAt(messageName, st)) {
-        why = std::string("cannot read the message: ") + std::strerror(rc);
-        return false;
+        return Status::temporaryFailure(std::string("cannot read the message: ") + std::strerror(rc), rc, "stat");
     }
     struct stat meta;
     if (!S_ISREG(st.st_mode) || (dir.statAt(sidecarName, meta) == 0 && !S_ISREG(meta.st_mode))) {
-        why = "the message or its sidecar is not a regular file";
-        return false;
+        return Status::permanentFailure("the message or its sidecar is not a regular file");
     }
     out.size = st.st_size;
     std::string text;
     if (int rc = dir.readFile(sidecarName, text)) {
-        why = std::string("cannot read the sidecar: ") + std::strerror(rc);
-        return false;
+        return Status::temporaryFailure(std::string("cannot read the sidecar: ") + std::strerror(rc), rc, "read");
     }
-    if (!readSidecar(text, out, why)) return false;
+    if (!readSidecar(text, out, why)) return Status::permanentFailure(why);
     out.subject = readSubject(dir, messageName);
-    return true;
+    return Status();
 }
 
 QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& queues, time_t now) {
@@ -468,11 +463,11 @@ QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& que
                 continue;
             }
             QueueEntry e;
-            std::string why;
-            if (readEntry(config, queue, id, f.folder, e, why)) {
+            Status read = readEntry(config, queue, id, f.folder, e);
+            if (read.ok()) {
                 entries.push_back(std::move(e));
             } else if (::access(f.message.c_str(), F_OK) == 0 && ::access(f.sidecar.c_str(), F_OK) == 0) {
-                listing.problems.push_back({f.message, why});
+                listing.problems.push_back({f.message, read.text()});
             }  // else another command took it since the directory was read
         }
         std::stable_sort(entries.begin(), entries.end(),
@@ -504,7 +499,7 @@ void findEntries(const SpoolConfig& config, const std::string& id, const std::ve
         for (const auto& folder : folders) {
             EntryPaths paths;
             std::string why;
-            if (!entryPaths(config, queue, id, folder, paths, why)) continue;
+            if (!entryPaths(config, queue, id, folder, paths).ok()) continue;
             DirHandle dir;
             struct stat st;
             int rc = openEntryDir(paths, dir, why);
@@ -514,22 +509,28 @@ void findEntries(const SpoolConfig& config, const std::string& id, const std::ve
             // in every lookup.
             if (rc != 0 && ::lstat(paths.message.c_str(), &st) != 0) continue;
             QueueEntry e;
-            if (rc == 0 && readEntry(config, queue, id, folder, e, why)) {
-                found.push_back(std::move(e));
-            } else {
+            if (rc == 0) {
+                Status read = readEntry(config, queue, id, folder, e);
+                why = read.text();
+                if (read.ok()) {
+                    found.push_back(std::move(e));
+                    continue;
+                }
+            }
+            {
                 problems.push_back({paths.message, why});
             }
         }
     }
 }
 
-int checkEntryFolder(const EntryPaths& paths, std::string& why) {
+Status checkEntryFolder(const EntryPaths& paths) {
     DirHandle dir;
     std::string reason;
     int rc = openEntryDir(paths, dir, reason);
-    if (rc == 0 || rc == ENOENT) return 0;
-    why = reason;
-    return rc;
+    if (rc == 0 || rc == ENOENT) return Status();
+    // A link planted in a queue stays there until someone removes it.
+    return Status::permanentFailure(reason, rc, "open");
 }
 
 bool readQueuedFile(const std::string& path, std::string& out) {
@@ -562,12 +563,16 @@ bool parseClaimedName(const std::string& claimedPath, std::string& messagePath, 
     return !messagePath.empty();
 }
 
-int readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out) {
+Status readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out) {
     DirHandle dir;
     std::string why;
-    if (int rc = openEntryDir(entry.paths, dir, why)) return rc;
-    const std::string name = nameOf(claimed ? claimedName(entry.paths.message) : entry.paths.message);
-    return dir.readFile(name, out);
+    int rc = openEntryDir(entry.paths, dir, why);
+    if (rc == 0) rc = dir.readFile(nameOf(claimed ? claimedName(entry.paths.message) : entry.paths.message), out);
+    if (rc == 0) return Status();
+    // A link or a stray file planted in a queue stays there until someone removes it.
+    const bool planted = rc == ELOOP || rc == ENOTDIR || rc == EINVAL;
+    return planted ? Status::permanentFailure(walkFailureText(rc), rc, "read")
+                   : Status::temporaryFailure(walkFailureText(rc), rc, "read");
 }
 
 
@@ -575,25 +580,27 @@ namespace {
 
 // The rename of a claim, done only when the walk to the entry's folder meets no link and the file
 // is a regular one (a link in the folder's place would make the rename act outside the queue).
-int renameInEntryDir(const QueueEntry& entry, const std::string& from, const std::string& to) {
+Status renameInEntryDir(const QueueEntry& entry, const std::string& from, const std::string& to, FileEnv& env) {
     DirHandle dir;
     std::string why;
-    if (int rc = openEntryDir(entry.paths, dir, why)) return rc;
+    if (int rc = openEntryDir(entry.paths, dir, why)) return Status::temporaryFailure(why, rc, "open");
     struct stat st;
-    if (int rc = dir.statAt(nameOf(from), st)) return rc;
-    if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-    return renameFile(from, to);
+    if (int rc = dir.statAt(nameOf(from), st)) return Status::fromErrno("stat", from, rc);
+    if (!S_ISREG(st.st_mode)) return Status::fromErrno("stat", from, S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+    return renameFile(from, to, env);
 }
 
 }  // namespace
 
-int claimEntry(const QueueEntry& entry) {
-    return renameInEntryDir(entry, entry.paths.message, claimedName(entry.paths.message));
+Status claimEntry(const QueueEntry& entry, FileEnv& env) {
+    return renameInEntryDir(entry, entry.paths.message, claimedName(entry.paths.message), env);
 }
 
-int unclaimEntry(const QueueEntry& entry) {
-    if (int rc = renameInEntryDir(entry, claimedName(entry.paths.message), entry.paths.message)) return rc;
-    return syncDirectory(parentOf(entry.paths.message));
+Status unclaimEntry(const QueueEntry& entry, FileEnv& env) {
+    if (Status s = renameInEntryDir(entry, claimedName(entry.paths.message), entry.paths.message, env); !s.ok()) {
+        return s;
+    }
+    return syncDirectory(parentOf(entry.paths.message), env);
 }
 
 std::string isoUtc(time_t when) {

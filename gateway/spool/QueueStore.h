@@ -36,8 +36,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FileEnv.h"
 #include "QueueId.h"
 #include "SpoolConfig.h"
+#include "Status.h"
 
 namespace gw {
 
@@ -69,11 +71,11 @@ struct EntryPaths {
 };
 
 // The one function that names a queued message's files. `areaFolder` is the archive's area
-// folder (one isArchiveAreaFolder accepts; ignored for the other queues). False with a
-// reason for an id that is not ours, an area folder that is not one safe name, or a queue whose
+// folder (one isArchiveAreaFolder accepts; ignored for the other queues). A permanent
+// failure for an id that is not ours, an area folder that is not one safe name, or a queue whose
 // directory is not configured.
-bool entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
-                EntryPaths& out, std::string& why);
+Status entryPaths(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+                  EntryPaths& out);
 // The directory a queue keeps its messages under (empty when not configured).
 std::string queueRoot(const SpoolConfig& config, Queue queue);
 
@@ -101,11 +103,11 @@ struct QueueEntry {
     std::string lastReason;   // retry: why the last attempt failed
 };
 
-// Fills an entry from its files. False with a reason (the file is then left alone) when the
+// Fills an entry from its files. A failure says why (the file is then left alone) when the
 // message or sidecar cannot be read, the sidecar is not JSON, carries no format version or
 // another one, names another queue id, or lacks a key the queue needs.
-bool readEntry(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
-               QueueEntry& out, std::string& why);
+Status readEntry(const SpoolConfig& config, Queue queue, const std::string& id, const std::string& areaFolder,
+                 QueueEntry& out);
 
 // A file in a queue directory that is not a readable queued message; reported, never removed.
 struct QueueProblem {
@@ -129,27 +131,29 @@ QueueListing listQueues(const SpoolConfig& config, const std::vector<Queue>& que
 void findEntries(const SpoolConfig& config, const std::string& id, const std::vector<Queue>& only,
                  std::vector<QueueEntry>& found, std::vector<QueueProblem>& problems);
 
-// Before a message is written into a queue: 0 when every folder down to the entry's is a real
-// one or not made yet (it is then made as one), else ELOOP or ENOTDIR with `why` naming the
-// folder, so that nothing is written through a link planted inside a queue.
-int checkEntryFolder(const EntryPaths& paths, std::string& why);
+// Before a message is written into a queue: success when every folder down to the entry's is a
+// real one or not made yet (it is then made as one), else a permanent failure whose error() is
+// ELOOP or ENOTDIR and whose text names the folder, so that nothing is written through a link
+// planted inside a queue.
+Status checkEntryFolder(const EntryPaths& paths);
 
 // The whole of a queued file; false when it cannot be read.
 bool readQueuedFile(const std::string& path, std::string& out);
-// The entry's message file (or its claimed name), read through the no-follow walk. 0 or an errno
-// value (ELOOP: a link on the way).
-int readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out);
+// The entry's message file (or its claimed name), read through the no-follow walk. A failure's
+// text is walkFailureText of its errno, and it is permanent for a link on the way (ELOOP) or
+// something other than a folder or a file where one belongs.
+Status readEntryMessage(const QueueEntry& entry, bool claimed, std::string& out);
 
 // "<message>.<writer id>.claimed" while this process holds a writer lease (WriterLease.h),
 // "<message>.claimed" otherwise (and from earlier versions).
 std::string claimedName(const std::string& messagePath);
 // The message path and claimer's writer id (empty for the old form) of a claimed name.
 bool parseClaimedName(const std::string& claimedPath, std::string& messagePath, std::string& writer);
-// Renames the message to its claimed name: 0, ENOENT when another command has it or it is gone,
-// ELOOP when a folder on the way is (now) a link, or another errno value.
-int claimEntry(const QueueEntry& entry);
-// Renames a claim back and syncs the directory; 0 or an errno value.
-int unclaimEntry(const QueueEntry& entry);
+// Renames the message to its claimed name. A failure's error() is ENOENT when another command
+// has it or it is gone, ELOOP when a folder on the way is (now) a link, or another errno value.
+Status claimEntry(const QueueEntry& entry, FileEnv& env = FileEnv::system());
+// Renames a claim back and syncs the directory.
+Status unclaimEntry(const QueueEntry& entry, FileEnv& env = FileEnv::system());
 
 // ISO 8601 UTC ("2026-12-13T03:50:54Z") both ways; parse gives false for anything else.
 std::string isoUtc(time_t when);

@@ -19,67 +19,30 @@
 namespace gw {
 namespace {
 
-// One step's armed fault: it lets `skip` runs pass, then fails once with `error`.
-struct FileFault {
-    int error = 0;
-    unsigned skip = 0;
-    // 0 to go on, or the error of this run (the fault is then spent).
-    int take() {
-        if (error == 0) return 0;
-        if (skip > 0) {
-            --skip;
-            return 0;
-        }
-        int e = error;
-        error = 0;
-        return e;
-    }
-};
-
-thread_local FileFault t_faults[static_cast<int>(FileStep::Count)];
-thread_local FileStep t_lastFailed = FileStep::Count;
-
-// 0 to go on, or the error injected on this thread for this step.
-int injected(FileStep step) { return t_faults[static_cast<int>(step)].take(); }
-
-int failed(FileStep step, int error) {
-    t_lastFailed = step;
-    return error;
+Status failed(FileStep step, const std::string& path, int error) {
+    return Status::fromErrno(fileStepName(step), path, error);
 }
 
-int writeAll(FileEnv& env, int fd, const char* data, size_t size) {
-    if (size == 0) return 0;
+Status writeAll(FileEnv& env, int fd, const std::string& path, const char* data, size_t size) {
+    if (size == 0) return Status();
     size_t done = 0;
     int rc = env.write(fd, data, size, done);
-    return rc == 0 ? 0 : failed(FileStep::Write, rc);
+    return rc == 0 ? Status() : failed(FileStep::Write, path, rc);
 }
 
-int syncFd(FileEnv& env, int fd) {
-    if (int e = injected(FileStep::Sync)) return failed(FileStep::Sync, e);
+Status syncFd(FileEnv& env, int fd, const std::string& path) {
     int rc = env.sync(fd);
-    return rc == 0 ? 0 : failed(FileStep::Sync, rc);
+    return rc == 0 ? Status() : failed(FileStep::Sync, path, rc);
 }
 
-// -1 with errno set on failure, as open(2).
-int openFile(FileEnv& env, const std::string& path, int flags) {
-    int rc = injected(FileStep::Open);
-    int fd = -1;
-    if (rc == 0) rc = env.open(path, flags, fd);
-    if (rc != 0) {
-        errno = failed(FileStep::Open, rc);
-        return -1;
-    }
-    return fd;
+// The descriptor in `fd` on success.
+Status openFile(FileEnv& env, const std::string& path, int flags, int& fd) {
+    fd = -1;
+    int rc = env.open(path, flags, fd);
+    return rc == 0 ? Status() : failed(FileStep::Open, path, rc);
 }
 
 }  // namespace
-
-void injectFileFault(FileStep step, int error, unsigned skip) {
-    if (step == FileStep::Count) return;
-    t_faults[static_cast<int>(step)] = FileFault{error, skip};
-}
-
-FileStep lastFailedStep() { return t_lastFailed; }
 
 std::string parentOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -88,48 +51,47 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-int syncDirectory(const std::string& path, FileEnv& env) {
-    int rc = injected(FileStep::DirSync);
-    if (rc == 0) rc = env.syncDirectory(path);
-    return rc == 0 ? 0 : failed(FileStep::DirSync, rc);
+Status syncDirectory(const std::string& path, FileEnv& env) {
+    int rc = env.syncDirectory(path);
+    return rc == 0 ? Status() : failed(FileStep::DirSync, path, rc);
 }
 
-int makeDirectories(const std::string& path, FileEnv& env) {
-    if (path.empty()) return EINVAL;
+Status makeDirectories(const std::string& path, FileEnv& env) {
+    if (path.empty()) return failed(FileStep::Mkdir, path, EINVAL);
     struct stat st;
     // The common case, a directory that is already there, costs one stat.
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : failed(FileStep::Mkdir, ENOTDIR);
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status() : failed(FileStep::Mkdir, path, ENOTDIR);
     std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (int e = injected(FileStep::Mkdir)) return failed(FileStep::Mkdir, e);
         int made = env.makeDirectory(partial);
         if (made == 0) {
             // A new directory is only durable once its parent is synced.
-            if (int rc = syncDirectory(parentOf(partial), env)) return rc;
+            if (Status s = syncDirectory(parentOf(partial), env); !s.ok()) return s;
         } else if (made != EEXIST) {
-            return failed(FileStep::Mkdir, made);
+            return failed(FileStep::Mkdir, partial, made);
         }
     }
-    if (::stat(path.c_str(), &st) != 0) return failed(FileStep::Mkdir, errno);
-    return S_ISDIR(st.st_mode) ? 0 : failed(FileStep::Mkdir, ENOTDIR);
+    if (::stat(path.c_str(), &st) != 0) return failed(FileStep::Mkdir, path, errno);
+    return S_ISDIR(st.st_mode) ? Status() : failed(FileStep::Mkdir, path, ENOTDIR);
 }
 
 namespace {
 
 // Collects small pieces (header lines, boundaries) into writes of a useful size; a piece of some
-// size (a body, a whole file's content) goes straight to the file without being copied.
+// size (a body, a whole file's content) goes straight to the file without being copied. The
+// library's sink speaks errno values; the first failed write is kept whole in `status()`.
 class FileSink : public OvMsgByteSink {
 public:
-    FileSink(FileEnv& env, int fd) : _env(env), _fd(fd) {}
+    FileSink(FileEnv& env, int fd, const std::string& path) : _env(env), _fd(fd), _path(path) {}
 
     int put(const char* data, size_t size) override {
         if (size >= kDirect) {
             if (int rc = flush()) return rc;
-            return writeAll(_env, _fd, data, size);
+            return keep(writeAll(_env, _fd, _path, data, size));
         }
         if (_buffer.size() + size > kBuffer) {
             if (int rc = flush()) return rc;
@@ -138,44 +100,50 @@ public:
         return 0;
     }
     int flush() {
-        int rc = writeAll(_env, _fd, _buffer.data(), _buffer.size());
+        int rc = keep(writeAll(_env, _fd, _path, _buffer.data(), _buffer.size()));
         _buffer.clear();
         return rc;
     }
+    const Status& status() const { return _status; }
 
 private:
+    int keep(Status s) {
+        if (s.ok()) return 0;
+        if (_status.ok()) _status = s;
+        return s.error();
+    }
+
     static constexpr size_t kDirect = 4 * 1024;
     static constexpr size_t kBuffer = 64 * 1024;
     FileEnv& _env;
     int _fd;
+    const std::string& _path;
     std::string _buffer;
+    Status _status;
 };
 
-int writeFile(FileEnv& env, const std::string& path, const Produce& content, bool sync) {
-    t_lastFailed = FileStep::Count;
-    if (int rc = makeDirectories(parentOf(path), env)) return rc;
-    int fd = openFile(env, path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return errno;
-    int rc = injected(FileStep::Write);
-    if (rc == 0) {
-        FileSink sink(env, fd);
-        rc = content(sink);
-        if (rc == 0) rc = sink.flush();
-    }
+Status writeFile(FileEnv& env, const std::string& path, const Produce& content, bool sync) {
+    if (Status s = makeDirectories(parentOf(path), env); !s.ok()) return s;
+    int fd = -1;
+    if (Status s = openFile(env, path, O_WRONLY | O_CREAT | O_TRUNC, fd); !s.ok()) return s;
+    FileSink sink(env, fd, path);
+    int rc = content(sink);
+    if (rc == 0) rc = sink.flush();
+    Status status;
     // Content that could not be produced is a failed write of this file too.
-    if (rc != 0) failed(FileStep::Write, rc);
-    if (rc == 0) {
+    if (rc != 0) status = sink.status().ok() ? failed(FileStep::Write, path, rc) : sink.status();
+    if (status.ok()) {
         if (sync) {
-            rc = syncFd(env, fd);
+            status = syncFd(env, fd, path);
         } else {
             // Only a hint: the pages go out while the next message is handled, so the group's
             // syncs find little left to write. Durability still comes from the fsync.
             ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
     }
-    if (::close(fd) != 0 && rc == 0) rc = failed(FileStep::Write, errno);
-    if (rc != 0) ::unlink(path.c_str());
-    return rc;
+    if (::close(fd) != 0 && status.ok()) status = failed(FileStep::Write, path, errno);
+    if (!status.ok()) ::unlink(path.c_str());
+    return status;
 }
 
 }  // namespace
@@ -184,46 +152,41 @@ Produce bytesOf(const std::string& content) {
     return [&content](OvMsgByteSink& sink) { return sink.put(content.data(), content.size()); };
 }
 
-int writeFileSynced(const std::string& path, const std::string& content, FileEnv& env) {
+Status writeFileSynced(const std::string& path, const std::string& content, FileEnv& env) {
     return writeFile(env, path, bytesOf(content), true);
 }
 
-int writeFileSynced(const std::string& path, const Produce& content, FileEnv& env) {
+Status writeFileSynced(const std::string& path, const Produce& content, FileEnv& env) {
     return writeFile(env, path, content, true);
 }
 
-int writeFileUnsynced(const std::string& path, const std::string& content, FileEnv& env) {
+Status writeFileUnsynced(const std::string& path, const std::string& content, FileEnv& env) {
     return writeFile(env, path, bytesOf(content), false);
 }
 
-int writeFileUnsynced(const std::string& path, const Produce& content, FileEnv& env) {
+Status writeFileUnsynced(const std::string& path, const Produce& content, FileEnv& env) {
     return writeFile(env, path, content, false);
 }
 
-int syncPath(const std::string& path, FileEnv& env) {
-    t_lastFailed = FileStep::Count;
-    int fd = openFile(env, path, O_RDONLY);
-    if (fd < 0) return errno;
-    int rc = syncFd(env, fd);
+Status syncPath(const std::string& path, FileEnv& env) {
+    int fd = -1;
+    if (Status s = openFile(env, path, O_RDONLY, fd); !s.ok()) return s;
+    Status status = syncFd(env, fd, path);
     ::close(fd);
-    return rc;
+    return status;
 }
 
-int renameFile(const std::string& from, const std::string& to, FileEnv& env) {
-    int rc = injected(FileStep::Rename);
-    if (rc == 0) rc = env.rename(from, to);
-    return rc == 0 ? 0 : failed(FileStep::Rename, rc);
+Status renameFile(const std::string& from, const std::string& to, FileEnv& env) {
+    int rc = env.rename(from, to);
+    return rc == 0 ? Status() : failed(FileStep::Rename, from, rc);
 }
 
-int syncFilesystem(const std::string& path, FileEnv& env) {
-    t_lastFailed = FileStep::Count;
-    int fd = openFile(env, path, O_RDONLY);
-    if (fd < 0) return errno;
-    int rc = injected(FileStep::Sync);
-    if (rc == 0) rc = env.syncFilesystem(fd);
-    if (rc != 0) failed(FileStep::Sync, rc);
+Status syncFilesystem(const std::string& path, FileEnv& env) {
+    int fd = -1;
+    if (Status s = openFile(env, path, O_RDONLY, fd); !s.ok()) return s;
+    int rc = env.syncFilesystem(fd);
     ::close(fd);
-    return rc;
+    return rc == 0 ? Status() : failed(FileStep::Sync, path, rc);
 }
 
 std::string atomicTemporaryName(const std::string& path) {
@@ -231,28 +194,26 @@ std::string atomicTemporaryName(const std::string& path) {
     return path + ".tmp" + std::to_string(random());
 }
 
-int writeFileAtomically(const std::string& path, const std::string& content, FileEnv& env) {
+Status writeFileAtomically(const std::string& path, const std::string& content, FileEnv& env) {
     return writeFileAtomically(path, bytesOf(content), env);
 }
 
-int writeFileAtomically(const std::string& path, const Produce& content, FileEnv& env) {
+Status writeFileAtomically(const std::string& path, const Produce& content, FileEnv& env) {
     std::string temp = atomicTemporaryName(path);
-    int rc = writeFileSynced(temp, content, env);
-    if (rc != 0) return rc;
-    rc = renameFile(temp, path, env);
-    if (rc != 0) {
+    if (Status s = writeFileSynced(temp, content, env); !s.ok()) return s;
+    if (Status s = renameFile(temp, path, env); !s.ok()) {
         ::unlink(temp.c_str());
-        return rc;
+        return s;
     }
     return syncDirectory(parentOf(path), env);
 }
 
-int appendLine(const std::string& path, const std::string& line, FileEnv& env) {
+Status appendLine(const std::string& path, const std::string& line, FileEnv& env) {
     return appendLines(path, {line}, env);
 }
 
-int appendLines(const std::string& path, const std::vector<std::string>& lines, FileEnv& env) {
-    return appendRecords(path, lines, true, env).error;
+Status appendLines(const std::string& path, const std::vector<std::string>& lines, FileEnv& env) {
+    return appendRecords(path, lines, true, env).status;
 }
 
 namespace {
@@ -270,23 +231,21 @@ bool endsInTornLine(int fd) {
 AppendResult appendRecords(const std::string& path, const std::vector<std::string>& lines, bool sync,
                            FileEnv& env) {
     AppendResult r;
-    t_lastFailed = FileStep::Count;
-    auto fail = [&](int error) {
-        r.error = error;
-        r.step = t_lastFailed;
+    auto fail = [&](Status s) {
+        r.status = std::move(s);
         return r;
     };
-    if (int rc = makeDirectories(parentOf(path), env)) return fail(rc);
+    if (Status s = makeDirectories(parentOf(path), env); !s.ok()) return fail(s);
     // Read access as well: the last byte tells whether an earlier append was torn.
-    int fd = openFile(env, path, O_RDWR | O_CREAT | O_APPEND);
-    if (fd < 0) return fail(errno);
+    int fd = -1;
+    if (Status s = openFile(env, path, O_RDWR | O_CREAT | O_APPEND, fd); !s.ok()) return fail(s);
     // Every process that appends takes this lock for the check and the write, so nobody's line
     // lands between them; it goes with the descriptor at close.
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            int e = failed(FileStep::Open, errno);
+            Status s = failed(FileStep::Open, path, errno);
             ::close(fd);
-            return fail(e);
+            return fail(s);
         }
     }
     std::string text = endsInTornLine(fd) ? "\n" : "";
@@ -296,25 +255,17 @@ AppendResult appendRecords(const std::string& path, const std::vector<std::strin
         ends.push_back(text.size());
         text.push_back('\n');
     }
-    int rc = injected(FileStep::Write);
     size_t written = 0;
-    if (rc == 0) rc = env.write(fd, text.data(), text.size(), written);
+    int rc = env.write(fd, text.data(), text.size(), written);
     r.whole = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= written; }));
-    if (rc != 0) {
-        r.error = failed(FileStep::Write, rc);
-        r.step = FileStep::Write;
-    }
+    if (rc != 0) r.status = failed(FileStep::Write, path, rc);
     if (sync && r.whole > 0) {
-        int src = syncFd(env, fd);
-        r.synced = src == 0;
-        if (src != 0 && r.error == 0) {
-            r.error = src;
-            r.step = FileStep::Sync;
-        }
+        Status synced = syncFd(env, fd, path);
+        r.synced = synced.ok();
+        if (!synced.ok() && r.status.ok()) r.status = synced;
     }
-    if (::close(fd) != 0 && r.error == 0) {
-        r.error = failed(FileStep::Write, errno);
-        r.step = FileStep::Write;
+    if (::close(fd) != 0 && r.status.ok()) {
+        r.status = failed(FileStep::Write, path, errno);
         r.synced = false;
     }
     return r;

@@ -5,19 +5,15 @@
 
 #include "FileEnv.h"
 #include "OvMsg.h"
+#include "Status.h"
 
 namespace gw {
 
-// File operations of the spool, each returning 0 or an errno value. Every step that can fail
-// goes through the FileEnv the caller hands in (the system's by default), so that a test can make
-// any single step fail, on whichever thread takes it, and check that no half-written file becomes
-// visible and that the error names the step.
-
-// Tests that take the steps on their own thread only: the next `skip`+1-th time `step` runs on
-// this thread it fails with `error` instead, whatever the FileEnv. `error` 0 clears the fault.
-void injectFileFault(FileStep step, int error, unsigned skip = 0);
-// The step that failed last on this thread (for error texts); Count when none did.
-FileStep lastFailedStep();
+// File operations of the spool. Each returns a Status whose failure names the step that failed
+// (fileStepName), the path and the system's reason, and keeps the errno value. Every step that
+// can fail goes through the FileEnv the caller hands in (the system's by default), so that a test
+// can make any single step fail, on whichever thread takes it, and check that no half-written
+// file becomes visible and that the error names the step.
 
 // A file's content produced as it is written: the function puts it, piece by piece, into the sink
 // and returns 0 or the error that stopped it. A message goes to its file this way without a whole
@@ -27,34 +23,34 @@ using Produce = std::function<int(OvMsgByteSink& sink)>;
 Produce bytesOf(const std::string& content);
 Produce bytesOf(std::string&&) = delete;
 
-// Creates a directory and its parents, syncing the parent of each one it creates; 0 or errno.
-int makeDirectories(const std::string& path, FileEnv& env = FileEnv::system());
-// Writes a file in full and syncs it (no rename); creates the directory first. 0 or errno.
-int writeFileSynced(const std::string& path, const std::string& content, FileEnv& env = FileEnv::system());
-int writeFileSynced(const std::string& path, const Produce& content, FileEnv& env = FileEnv::system());
+// Creates a directory and its parents, syncing the parent of each one it creates.
+Status makeDirectories(const std::string& path, FileEnv& env = FileEnv::system());
+// Writes a file in full and syncs it (no rename); creates the directory first.
+Status writeFileSynced(const std::string& path, const std::string& content, FileEnv& env = FileEnv::system());
+Status writeFileSynced(const std::string& path, const Produce& content, FileEnv& env = FileEnv::system());
 // Writes a file in full without waiting for the disk (its write-out is started), creating the
-// directory first; a group of such files is made durable together with `syncPath`. 0 or errno.
-int writeFileUnsynced(const std::string& path, const std::string& content, FileEnv& env = FileEnv::system());
-int writeFileUnsynced(const std::string& path, const Produce& content, FileEnv& env = FileEnv::system());
-// Syncs a file written earlier (by its name: no descriptor is held between the two); 0 or errno.
-int syncPath(const std::string& path, FileEnv& env = FileEnv::system());
+// directory first; a group of such files is made durable together with `syncPath`.
+Status writeFileUnsynced(const std::string& path, const std::string& content, FileEnv& env = FileEnv::system());
+Status writeFileUnsynced(const std::string& path, const Produce& content, FileEnv& env = FileEnv::system());
+// Syncs a file written earlier (by its name: no descriptor is held between the two).
+Status syncPath(const std::string& path, FileEnv& env = FileEnv::system());
 // Syncs the whole filesystem that holds `path` (syncfs): one call makes every file written there
-// durable, which is cheaper than one fsync each for a large group. 0 or errno.
-int syncFilesystem(const std::string& path, FileEnv& env = FileEnv::system());
+// durable, which is cheaper than one fsync each for a large group.
+Status syncFilesystem(const std::string& path, FileEnv& env = FileEnv::system());
 // Writes a file atomically (temporary file in the same directory, fsync, rename, directory
-// fsync), creating the directory first; 0 or errno. A crash leaves at most "<path>.tmp<n>".
-int writeFileAtomically(const std::string& path, const std::string& content, FileEnv& env = FileEnv::system());
-int writeFileAtomically(const std::string& path, const Produce& content, FileEnv& env = FileEnv::system());
+// fsync), creating the directory first. A crash leaves at most "<path>.tmp<n>".
+Status writeFileAtomically(const std::string& path, const std::string& content, FileEnv& env = FileEnv::system());
+Status writeFileAtomically(const std::string& path, const Produce& content, FileEnv& env = FileEnv::system());
 // The temporary name an atomic write of `path` uses: "<path>.tmp<n>", n random.
 std::string atomicTemporaryName(const std::string& path);
 // rename(2) through the seam.
-int renameFile(const std::string& from, const std::string& to, FileEnv& env = FileEnv::system());
+Status renameFile(const std::string& from, const std::string& to, FileEnv& env = FileEnv::system());
 // Syncs a directory so that renames and creations inside it survive a crash.
-int syncDirectory(const std::string& path, FileEnv& env = FileEnv::system());
-// Appends one line and syncs it; 0 or an errno value.
-int appendLine(const std::string& path, const std::string& line, FileEnv& env = FileEnv::system());
-// Appends lines in one write and one sync; 0 or an errno value.
-int appendLines(const std::string& path, const std::vector<std::string>& lines, FileEnv& env = FileEnv::system());
+Status syncDirectory(const std::string& path, FileEnv& env = FileEnv::system());
+// Appends one line and syncs it.
+Status appendLine(const std::string& path, const std::string& line, FileEnv& env = FileEnv::system());
+// Appends lines in one write and one sync.
+Status appendLines(const std::string& path, const std::vector<std::string>& lines, FileEnv& env = FileEnv::system());
 
 // What an append of records (lines) to a shared log did. A failed write may still have put some
 // of the lines in the file: `whole` counts those, from the first, whose text landed in full (a
@@ -62,8 +58,7 @@ int appendLines(const std::string& path, const std::vector<std::string>& lines, 
 // caller can tell the records that are in the log from those that are not. A failed sync leaves
 // every landed line in the file as far as anyone can tell, and maybe not on the disk.
 struct AppendResult {
-    int error = 0;        // 0 or the errno value of the first failure
-    FileStep step = FileStep::Count;  // the step that failed
+    Status status;        // the first failure, naming its step
     size_t whole = 0;     // lines whose text is in the file
     bool synced = false;  // the landed lines were synced (only asked for with `sync`)
 };

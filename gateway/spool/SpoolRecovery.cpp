@@ -62,8 +62,8 @@ void collect(const std::string& dir, int depth, std::vector<std::string>& files)
 bool finishStaged(const std::string& staged, const std::string& final, const DoneLog& done, RecoveryReport& report,
                   FileEnv& env) {
     if (done.committed(final)) {
-        if (int rc = renameFile(staged, final, env)) {
-            report.errors.push_back("cannot rename '" + staged + "': " + std::strerror(rc));
+        if (Status s = renameFile(staged, final, env); !s.ok()) {
+            report.errors.push_back("cannot rename '" + staged + "': " + std::strerror(s.error()));
             return false;
         }
         ++report.renamed;
@@ -98,27 +98,26 @@ SpoolLock::~SpoolLock() {
     if (_fd >= 0) ::close(_fd);
 }
 
-bool SpoolLock::acquire(const std::string& spoolDir, bool& sole, std::string& error) {
-    if (int rc = makeDirectories(spoolDir)) {
-        error = "cannot create spool directory '" + spoolDir + "': " + std::strerror(rc);
-        return false;
+Status SpoolLock::acquire(const std::string& spoolDir, bool& sole, FileEnv& env) {
+    if (Status s = makeDirectories(spoolDir, env); !s.ok()) {
+        return s.withText("cannot create spool directory '" + spoolDir + "': " + std::strerror(s.error()));
     }
     std::string path = spoolDir + "/.lock";
     _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (_fd < 0) {
-        error = "cannot open spool lock '" + path + "': " + std::strerror(errno);
-        return false;
+        const int e = errno;
+        return Status::temporaryFailure("cannot open spool lock '" + path + "': " + std::strerror(e), e, "open");
     }
     sole = ::flock(_fd, LOCK_EX | LOCK_NB) == 0;
     if (!sole) {
         while (::flock(_fd, LOCK_SH) != 0) {
             if (errno != EINTR) {
-                error = "cannot lock '" + path + "': " + std::strerror(errno);
-                return false;
+                const int e = errno;
+                return Status::temporaryFailure("cannot lock '" + path + "': " + std::strerror(e), e, "flock");
             }
         }
     }
-    return _lease.take(spoolDir, error);
+    return _lease.take(spoolDir, env);
 }
 
 void SpoolLock::share() {
@@ -138,10 +137,9 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
     for (const auto& f : files) anyStaged = anyStaged || endsWith(f, ".tmp") || endsWith(f, kClaimedSuffix);
     DoneLog done;
     if (anyStaged && !doneLogPath.empty()) {
-        std::string error;
-        if (!DoneLog::load(doneLogPath, done, error)) {
+        if (Status s = DoneLog::load(doneLogPath, done); !s.ok()) {
             // Without the log nothing can be told committed: leave every staged file alone.
-            report.errors.push_back(error);
+            report.errors.push_back(s.text());
             return report;
         }
     }
@@ -157,8 +155,8 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
             if (done.removed(f)) {
                 ::unlink(f.c_str());
                 ++report.removedClaimed;
-            } else if (int rc = renameFile(f, own, env)) {
-                report.errors.push_back("cannot put back '" + f + "': " + std::strerror(rc));
+            } else if (Status s = renameFile(f, own, env); !s.ok()) {
+                report.errors.push_back("cannot put back '" + f + "': " + std::strerror(s.error()));
                 continue;
             } else {
                 present.insert(own);
@@ -192,7 +190,8 @@ RecoveryReport recoverSpool(const std::vector<std::string>& queueDirs, const std
         ++report.removedOrphans;
         dirs.insert(parentOf(f));
     }
-    for (const auto& d : dirs) syncDirectory(d, env);
+    // A directory that cannot be synced now is synced by the next pass; nothing waits on it.
+    for (const auto& d : dirs) (void)syncDirectory(d, env);
     return report;
 }
 
@@ -219,10 +218,9 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
     }
     DoneLog done;
     if ((!theirs.empty() || !claims.empty()) && !doneLogPath.empty()) {
-        std::string error;
-        if (!DoneLog::load(doneLogPath, done, error)) {
+        if (Status s = DoneLog::load(doneLogPath, done); !s.ok()) {
             // Nothing can be told committed: the leases stay for a later pass.
-            report.errors.push_back(error);
+            report.errors.push_back(s.text());
             return report;
         }
     }
@@ -235,8 +233,8 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
         dirs.insert(parentOf(c.path));
         if (!done.removed(c.path)) {
             // The operation never committed: the message goes back to its queue.
-            if (int rc = renameFile(c.path, c.final, env)) {
-                report.errors.push_back("cannot put back '" + c.path + "': " + std::strerror(rc));
+            if (Status s = renameFile(c.path, c.final, env); !s.ok()) {
+                report.errors.push_back("cannot put back '" + c.path + "': " + std::strerror(s.error()));
                 failed.insert(c.writer);
             } else {
                 ++report.restoredClaims;
@@ -250,10 +248,9 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
         std::string sidecar = (dot == std::string::npos ? c.final : c.final.substr(0, dot)) + ".json";
         if (done.removed(sidecar) && ::unlink(sidecar.c_str()) == 0) ++report.removedClaimed;
     }
-    std::string dirError;
-    if (syncDirectories(dirs, dirError, env) != 0) {
+    if (Status s = syncDirectories(dirs, env); !s.ok()) {
         // The renames may not survive a crash yet: keep every lease, a later pass syncs again.
-        report.errors.push_back(dirError);
+        report.errors.push_back(s.text());
         return report;
     }
     // A lease goes only once its files are placed for good.
@@ -265,21 +262,21 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
     return report;
 }
 
-bool lockAndRecoverSpool(const SpoolConfig& spool, SpoolLock& lock, GatewayLog& log, std::string& error) {
+Status lockAndRecoverSpool(const SpoolConfig& spool, SpoolLock& lock, GatewayLog& log, FileEnv& env) {
     bool sole = false;
-    if (!lock.acquire(spool.spool, sole, error)) return false;
-    RecoveryReport r = recoverDeadWriters(spool.spool, spool.queueDirs(), spool.doneLog());
+    if (Status s = lock.acquire(spool.spool, sole, env); !s.ok()) return s;
+    RecoveryReport r = recoverDeadWriters(spool.spool, spool.queueDirs(), spool.doneLog(), env);
     if (sole) {
         // No other run is live: whatever staged or claimed file is left, from any writer or an
         // older version, is judged now.
-        r += recoverSpool(spool.queueDirs(), spool.doneLog());
+        r += recoverSpool(spool.queueDirs(), spool.doneLog(), env);
         lock.share();
     }
     logRecovery(log, r);
-    return true;
+    return Status();
 }
 
-bool listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out, std::string& error) {
+Status listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out) {
     std::vector<std::pair<std::string, std::string>> roots;  // queue name, directory
     if (!spool.spool.empty()) {
         for (const char* q : {"outbox", "hold", "deferred"}) roots.emplace_back(q, spool.spool + "/" + q);
@@ -310,13 +307,13 @@ bool listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& ou
         }
     }
     out.clear();
-    if (found.empty()) return true;
+    if (found.empty()) return Status();
     DoneLog done;
-    if (!DoneLog::load(spool.doneLog(), done, error)) return false;
+    if (Status s = DoneLog::load(spool.doneLog(), done); !s.ok()) return s;
     for (auto& m : found) {
         if (done.committed(m.path)) out.push_back(std::move(m));
     }
-    return true;
+    return Status();
 }
 
 void logRecovery(GatewayLog& log, const RecoveryReport& r) {

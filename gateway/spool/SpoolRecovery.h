@@ -23,8 +23,8 @@ public:
     SpoolLock& operator=(const SpoolLock&) = delete;
 
     // Takes the lock; `sole` tells whether no other run holds it (then the caller may sweep,
-    // and must call `share()` afterwards). False with a reason when the lock file cannot be made.
-    bool acquire(const std::string& spoolDir, bool& sole, std::string& error);
+    // and must call `share()` afterwards). A failure says why the lock file cannot be made.
+    Status acquire(const std::string& spoolDir, bool& sole, FileEnv& env = FileEnv::system());
     void share();
 
 private:
@@ -66,8 +66,9 @@ RecoveryReport recoverDeadWriters(const std::string& spoolDir, const std::vector
 
 // At a run's start: locks the spool and takes the writer lease, finishes what gone writers left
 // and, when no other run holds the spool, sweeps it whole (recoverSpool). Logs what was done.
-// False with a one-line reason when the spool cannot be locked.
-bool lockAndRecoverSpool(const SpoolConfig& spool, SpoolLock& lock, GatewayLog& log, std::string& error);
+// A failure says why the spool cannot be locked. Every file step goes through `env`.
+Status lockAndRecoverSpool(const SpoolConfig& spool, SpoolLock& lock, GatewayLog& log,
+                           FileEnv& env = FileEnv::system());
 
 // A message the done log has committed that still lies under its staged name: its writer is at
 // work, or gone and waiting for recoverDeadWriters or the next start.
@@ -80,9 +81,9 @@ struct StagedMessage {
     long long stored = 0;    // modification time, seconds since the epoch
     long long size = 0;
 };
-// Every such message of the spool's queues (sidecars are not listed). False with a reason when
+// Every such message of the spool's queues (sidecars are not listed). A failure says why when
 // the done log cannot be read.
-bool listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out, std::string& error);
+Status listStagedMessages(const SpoolConfig& spool, std::vector<StagedMessage>& out);
 
 // One log line for a report that changed anything, plus one line per error.
 void logRecovery(GatewayLog& log, const RecoveryReport& report);

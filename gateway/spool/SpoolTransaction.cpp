@@ -11,8 +11,9 @@
 namespace gw {
 namespace {
 
-std::string failure(const std::string& what, const std::string& path, int rc) {
-    return "cannot " + what + " '" + path + "': " + std::strerror(rc);
+// "cannot <what> '<path>': <reason>", the failure's own errno and step kept.
+Status failure(const std::string& what, const std::string& path, const Status& status) {
+    return status.withText("cannot " + what + " '" + path + "': " + std::strerror(status.error()));
 }
 
 // Removes a staged file this process made; one under the lease's id that cannot be removed stays
@@ -30,34 +31,34 @@ SpoolTransaction::~SpoolTransaction() {
     if (!_finished) abort();
 }
 
-int SpoolTransaction::stage(const std::vector<std::pair<std::string, std::string>>& files) {
+Status SpoolTransaction::stage(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::pair<std::string, Produce>> produced;
     for (const auto& f : files) produced.emplace_back(f.first, bytesOf(f.second));
     return stage(produced);
 }
 
-int SpoolTransaction::stage(const std::vector<std::pair<std::string, Produce>>& files) {
+Status SpoolTransaction::stage(const std::vector<std::pair<std::string, Produce>>& files) {
     // A second copy under a name already staged would overwrite the first one's bytes and then
     // fail its rename at commit: it is refused before anything is written.
     for (size_t i = 0; i < files.size(); ++i) {
-        if (staged(files[i].first)) return EEXIST;
+        if (staged(files[i].first)) return Status::fromErrno("stage", files[i].first, EEXIST);
         for (size_t j = 0; j < i; ++j) {
-            if (files[j].first == files[i].first) return EEXIST;
+            if (files[j].first == files[i].first) return Status::fromErrno("stage", files[i].first, EEXIST);
         }
     }
     size_t before = _files.size();
     for (const auto& f : files) {
-        int rc = _durability == Durability::Immediate ? writeFileSynced(staging(f.first), f.second, _env)
-                                                      : writeFileUnsynced(staging(f.first), f.second, _env);
-        if (rc != 0) {
+        Status s = _durability == Durability::Immediate ? writeFileSynced(staging(f.first), f.second, _env)
+                                                        : writeFileUnsynced(staging(f.first), f.second, _env);
+        if (!s.ok()) {
             for (size_t i = before; i < _files.size(); ++i) unstage(staging(_files[i]), _writer);
             _files.resize(before);
-            return rc;
+            return s;
         }
         if (!_writer.empty()) noteStagedFiles(1);
         _files.push_back(f.first);
     }
-    return 0;
+    return Status();
 }
 
 bool SpoolTransaction::staged(const std::string& finalPath) const {
@@ -67,48 +68,47 @@ bool SpoolTransaction::staged(const std::string& finalPath) const {
     return false;
 }
 
-int SpoolTransaction::stageOutput(const std::string& path, const std::string& content) {
+Status SpoolTransaction::stageOutput(const std::string& path, const std::string& content) {
     return stageOutput(path, bytesOf(content));
 }
 
-int SpoolTransaction::stageOutput(const std::string& path, const Produce& content) {
+Status SpoolTransaction::stageOutput(const std::string& path, const Produce& content) {
     if (_durability == Durability::Immediate) return writeFileAtomically(path, content, _env);
     std::string temp = atomicTemporaryName(path);
-    if (int rc = writeFileUnsynced(temp, content, _env)) return rc;
+    if (Status s = writeFileUnsynced(temp, content, _env); !s.ok()) return s;
     _outputs.push_back({temp, path});
     // Only a hint for a rerun: a line that does not make it costs one more copy, never a message.
     if (!_inputDigest.empty() && !_doneLog.empty()) {
-        appendRecords(_doneLog, {outputRecordLine(_inputDigest, path)}, false, _env);
+        (void)appendRecords(_doneLog, {outputRecordLine(_inputDigest, path)}, false, _env);
     }
-    return 0;
+    return Status();
 }
 
-int SpoolTransaction::stageReport(const std::string& path, const std::string& content) {
+Status SpoolTransaction::stageReport(const std::string& path, const std::string& content) {
     std::string temp = atomicTemporaryName(path);
-    int rc = _durability == Durability::Immediate ? writeFileSynced(temp, content, _env)
-                                                  : writeFileUnsynced(temp, content, _env);
-    if (rc != 0) return rc;
+    Status s = _durability == Durability::Immediate ? writeFileSynced(temp, content, _env)
+                                                    : writeFileUnsynced(temp, content, _env);
+    if (!s.ok()) return s;
     _reports.push_back({temp, path});
-    return 0;
+    return Status();
 }
 
-int SpoolTransaction::syncWrites(std::string& error) {
-    if (_durability == Durability::Immediate || _synced) return 0;  // synced as they were written
+Status SpoolTransaction::syncWrites() {
+    if (_durability == Durability::Immediate || _synced) return Status();  // synced as they were written
     auto sync = [&](const std::string& path) {
-        int rc = syncPath(path, _env);
-        if (rc != 0) error = failure("sync", path, rc);
-        return rc;
+        Status s = syncPath(path, _env);
+        return s.ok() ? s : failure("sync", path, s);
     };
     for (const auto& o : _outputs) {
-        if (int rc = sync(o.temp)) return rc;
+        if (Status s = sync(o.temp); !s.ok()) return s;
     }
     for (const auto& f : _files) {
-        if (int rc = sync(staging(f))) return rc;
+        if (Status s = sync(staging(f)); !s.ok()) return s;
     }
     for (const auto& r : _reports) {
-        if (int rc = sync(r.temp)) return rc;
+        if (Status s = sync(r.temp); !s.ok()) return s;
     }
-    return 0;
+    return Status();
 }
 
 std::vector<std::string> SpoolTransaction::unsyncedFiles() const {
@@ -120,18 +120,18 @@ std::vector<std::string> SpoolTransaction::unsyncedFiles() const {
     return files;
 }
 
-int SpoolTransaction::publishOutputs(std::set<std::string>& dirs, std::string& error) {
+Status SpoolTransaction::publishOutputs(std::set<std::string>& dirs) {
     for (size_t i = 0; i < _outputs.size(); ++i) {
-        if (int rc = renameFile(_outputs[i].temp, _outputs[i].final, _env)) {
-            error = failure("rename", _outputs[i].temp, rc);
+        if (Status s = renameFile(_outputs[i].temp, _outputs[i].final, _env); !s.ok()) {
+            Status failed = failure("rename", _outputs[i].temp, s);
             // Those already renamed are the caller's copies now; the rest go with abort().
             _outputs.erase(_outputs.begin(), _outputs.begin() + static_cast<long>(i));
-            return rc;
+            return failed;
         }
         dirs.insert(parentOf(_outputs[i].final));
     }
     _outputs.clear();
-    return 0;
+    return Status();
 }
 
 std::string SpoolTransaction::doneLine(DoneRecord record) const {
@@ -139,19 +139,16 @@ std::string SpoolTransaction::doneLine(DoneRecord record) const {
     return doneRecordLine(record, _removed);
 }
 
-int SpoolTransaction::publish(std::set<std::string>& dirs, std::string& error) {
+Status SpoolTransaction::publish(std::set<std::string>& dirs) {
     _finished = true;
-    int first = 0;
-    auto note = [&](int rc, const std::string& text) {
-        if (rc != 0 && first == 0) {
-            first = rc;
-            error = text;
-        }
+    Status first;
+    auto note = [&](const Status& s) {
+        if (first.ok()) first = s;
     };
     for (const auto& f : _files) {
         // On failure the done log names the file: the next start finishes this rename.
-        if (int rc = renameFile(staging(f), f, _env)) {
-            note(rc, failure("rename", staging(f), rc));
+        if (Status s = renameFile(staging(f), f, _env); !s.ok()) {
+            note(failure("rename", staging(f), s));
         } else if (!_writer.empty()) {
             noteStagedFiles(-1);
         }
@@ -159,12 +156,14 @@ int SpoolTransaction::publish(std::set<std::string>& dirs, std::string& error) {
     }
     for (const auto& f : _removed) {
         // On failure the done log names the file: the next start removes it.
-        if (::unlink(f.c_str()) != 0 && errno != ENOENT) note(errno, failure("remove", f, errno));
+        if (::unlink(f.c_str()) != 0 && errno != ENOENT) {
+            note(failure("remove", f, Status::fromErrno("unlink", f, errno)));
+        }
         dirs.insert(parentOf(f));
     }
     for (const auto& r : _reports) {
-        if (int rc = renameFile(r.temp, r.final, _env)) {
-            note(rc, failure("rename", r.temp, rc));
+        if (Status s = renameFile(r.temp, r.final, _env); !s.ok()) {
+            note(failure("rename", r.temp, s));
             ::unlink(r.temp.c_str());
         }
         dirs.insert(parentOf(r.final));
@@ -173,41 +172,35 @@ int SpoolTransaction::publish(std::set<std::string>& dirs, std::string& error) {
     return first;
 }
 
-int SpoolTransaction::commit(DoneRecord record, std::string& error) {
+Status doneLogFailure(const std::string& doneLog, const Status& append) {
+    return append.withText("cannot record the outcome in '" + doneLog + "' (" + append.step() + ": " +
+                           std::strerror(append.error()) + ")");
+}
+
+Status SpoolTransaction::commit(DoneRecord record) {
     std::set<std::string> outputDirs, dirs;
-    int rc = syncWrites(error);
-    if (rc == 0) rc = publishOutputs(outputDirs, error);
+    Status status = syncWrites();
+    if (status.ok()) status = publishOutputs(outputDirs);
     // The caller's copy is on disk before the line that says it was written.
-    if (rc == 0) rc = syncDirectories(outputDirs, error, _env);
-    int unsure = 0;
-    if (rc == 0 && !_doneLog.empty()) {
+    if (status.ok()) status = syncDirectories(outputDirs, _env);
+    Status unsure;
+    if (status.ok() && !_doneLog.empty()) {
         AppendResult a = appendRecords(_doneLog, {doneLine(std::move(record))}, true, _env);
-        std::string text = std::string("cannot record the outcome in '") + _doneLog + "' (" +
-                           fileStepName(a.step) + ": " + std::strerror(a.error) + ")";
         if (a.whole == 0) {
-            rc = a.error;
-            error = text;
+            status = doneLogFailure(_doneLog, a.status);
         } else if (!a.synced) {
             // The line is in the log: the message is committed, whether or not it reaches the disk.
-            unsure = a.error;
-            error = text + "; finished all the same, so a rerun may repeat it";
+            Status text = doneLogFailure(_doneLog, a.status);
+            unsure = text.withText(text.text() + "; finished all the same, so a rerun may repeat it");
         }
     }
-    if (rc != 0) {
+    if (!status.ok()) {
         abort();
-        return rc;
+        return status;
     }
-    std::string lineError = error;
-    int first = publish(dirs, error);
-    if (first == 0 && unsure != 0) {
-        first = unsure;
-        error = lineError;
-    }
-    std::string dirError;
-    if (int d = syncDirectories(dirs, dirError, _env); d != 0 && first == 0) {
-        first = d;
-        error = dirError;
-    }
+    Status first = publish(dirs);
+    if (first.ok()) first = unsure;
+    if (Status d = syncDirectories(dirs, _env); !d.ok() && first.ok()) first = d;
     return first;
 }
 
@@ -243,14 +236,11 @@ bool parseStagedName(const std::string& stagedPath, std::string& finalPath, std:
     return !finalPath.empty() && finalPath.back() != '/';
 }
 
-int syncDirectories(const std::set<std::string>& dirs, std::string& error, FileEnv& env) {
-    int first = 0;
+Status syncDirectories(const std::set<std::string>& dirs, FileEnv& env) {
+    Status first;
     for (const auto& d : dirs) {
-        int rc = syncDirectory(d, env);
-        if (rc != 0 && first == 0) {
-            first = rc;
-            error = "cannot sync directory '" + d + "': " + std::strerror(rc);
-        }
+        Status s = syncDirectory(d, env);
+        if (!s.ok() && first.ok()) first = failure("sync directory", d, s);
     }
     return first;
 }

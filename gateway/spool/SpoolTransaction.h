@@ -52,20 +52,20 @@ public:
     FileEnv& env() const { return _env; }
     const std::string& doneLog() const { return _doneLog; }
 
-    // Stages every file or none; 0 or the errno of the first failure. A name already staged (or
-    // named twice) is refused with EEXIST: no copy replaces another.
-    int stage(const std::vector<std::pair<std::string, std::string>>& files);
-    int stage(const std::vector<std::pair<std::string, Produce>>& files);
+    // Stages every file or none; the first failure when not. A name already staged (or named
+    // twice) is refused with EEXIST: no copy replaces another.
+    Status stage(const std::vector<std::pair<std::string, std::string>>& files);
+    Status stage(const std::vector<std::pair<std::string, Produce>>& files);
     bool staged(const std::string& finalPath) const;
     // The input's digest, for the done log's note of the caller's copy (below).
     void setInputDigest(std::string digest) { _inputDigest = std::move(digest); }
-    // The caller's copy of the message. Immediate: written atomically at once. 0 or errno.
+    // The caller's copy of the message. Immediate: written atomically at once.
     // Grouped, with an input digest: its name goes in the done log (unsynced) before it can
     // appear, so that a rerun with --skip-done writes the same file rather than a second copy.
-    int stageOutput(const std::string& path, const std::string& content);
-    int stageOutput(const std::string& path, const Produce& content);
-    // The outcome's report, made visible after the done-log line. 0 or errno.
-    int stageReport(const std::string& path, const std::string& content);
+    Status stageOutput(const std::string& path, const std::string& content);
+    Status stageOutput(const std::string& path, const Produce& content);
+    // The outcome's report, made visible after the done-log line.
+    Status stageReport(const std::string& path, const std::string& content);
     // A file the commit takes away after the staged files are visible (a queued message's
     // claimed file). The done-log line names it, so a crash after that line cannot leave the
     // message in two places: the next start removes it. Abort leaves it where it is.
@@ -74,25 +74,25 @@ public:
     // The done-log line is written: the files are the message's, whatever became of a rename.
     bool committed() const { return _finished; }
 
-    // Syncs, writes the done-log line, then makes the staged files visible. 0 or an errno value
-    // with `error` naming the step; when the done-log line cannot be written nothing becomes
-    // visible. A line that landed but could not be synced commits all the same (committed() is
-    // true, with the failure in `error`): a duplicate after a crash costs less than a loss.
-    int commit(DoneRecord record, std::string& error);
+    // Syncs, writes the done-log line, then makes the staged files visible. A failure names the
+    // step; when the done-log line cannot be written nothing becomes visible. A line that landed
+    // but could not be synced commits all the same (committed() is true, with the failure
+    // returned): a duplicate after a crash costs less than a loss.
+    Status commit(DoneRecord record);
     // Removes every staged file; the message stays wherever else it is.
     void abort();
 
     // The steps of commit(), in this order, for a group that shares the syncs and the done-log
     // write among many transactions. `dirs` collects the directories to sync after each step.
-    int syncWrites(std::string& error);
+    Status syncWrites();
     // The files written and not yet synced (grouped durability), for a group that syncs their
     // filesystems instead; markSynced() then says that it did.
     std::vector<std::string> unsyncedFiles() const;
     void markSynced() { _synced = true; }
-    int publishOutputs(std::set<std::string>& dirs, std::string& error);
+    Status publishOutputs(std::set<std::string>& dirs);
     // The done-log line's text for this transaction's files.
     std::string doneLine(DoneRecord record) const;
-    int publish(std::set<std::string>& dirs, std::string& error);
+    Status publish(std::set<std::string>& dirs);
 
 private:
     struct Pending {
@@ -112,7 +112,9 @@ private:
     bool _synced = false;
 };
 
-// Syncs each directory once; 0 or the first errno, `error` naming the directory.
-int syncDirectories(const std::set<std::string>& dirs, std::string& error, FileEnv& env = FileEnv::system());
+// Syncs each directory once; the first failure names its directory.
+Status syncDirectories(const std::set<std::string>& dirs, FileEnv& env = FileEnv::system());
+// "cannot record the outcome in '<log>' (<step>: <reason>)" for a done-log append that failed.
+Status doneLogFailure(const std::string& doneLog, const Status& append);
 
 }  // namespace gw

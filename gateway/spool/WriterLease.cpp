@@ -83,12 +83,11 @@ std::string leasedWriterId() { return g_leaseCount.load() > 0 ? processWriterId(
 
 void noteStagedFiles(long delta) { g_stagedFiles.fetch_add(delta); }
 
-bool WriterLease::take(const std::string& spoolDir, std::string& error) {
-    if (held()) return true;
+Status WriterLease::take(const std::string& spoolDir, FileEnv& env) {
+    if (held()) return Status();
     std::string dir = leaseDir(spoolDir);
-    if (int rc = makeDirectories(dir)) {
-        error = "cannot create '" + dir + "': " + std::strerror(rc);
-        return false;
+    if (Status s = makeDirectories(dir, env); !s.ok()) {
+        return s.withText("cannot create '" + dir + "': " + std::strerror(s.error()));
     }
     std::string path = dir + "/" + processWriterId();
     std::lock_guard<std::mutex> lock(g_leaseMutex);
@@ -97,17 +96,18 @@ bool WriterLease::take(const std::string& spoolDir, std::string& error) {
         for (;;) {
             int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
             if (fd < 0) {
-                error = "cannot open writer lease '" + path + "': " + std::strerror(errno);
+                const int e = errno;
                 g_leases.erase(path);
-                return false;
+                return Status::temporaryFailure("cannot open writer lease '" + path + "': " + std::strerror(e), e,
+                                                "open");
             }
             // Blocks only while a recoverer looks at a lease of this name that a writer with our
             // id left (ids are random, so in practice never); it then removes it and we retry.
             if (int rc = flockRetrying(fd, LOCK_EX)) {
                 ::close(fd);
-                error = "cannot lock writer lease '" + path + "': " + std::strerror(rc);
                 g_leases.erase(path);
-                return false;
+                return Status::temporaryFailure("cannot lock writer lease '" + path + "': " + std::strerror(rc), rc,
+                                                "flock");
             }
             if (stillNamed(fd, path)) {
                 lease.fd = fd;
@@ -121,7 +121,7 @@ bool WriterLease::take(const std::string& spoolDir, std::string& error) {
     }
     ++lease.users;
     _path = path;
-    return true;
+    return Status();
 }
 
 void WriterLease::release() {

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "FileEnv.h"
+#include "Status.h"
+
 namespace gw {
 
 // This process's writer id: 16 lower-case hex digits, random, made once per process (a forked
@@ -41,8 +44,8 @@ public:
     WriterLease(const WriterLease&) = delete;
     WriterLease& operator=(const WriterLease&) = delete;
 
-    // Creates and locks <spool>/writers/<id>; false with a one-line reason.
-    bool take(const std::string& spoolDir, std::string& error);
+    // Creates and locks <spool>/writers/<id>, the folder made through `env`.
+    Status take(const std::string& spoolDir, FileEnv& env = FileEnv::system());
     // Unlocks; the lease file is removed when no staged file of this process is left.
     void release();
     bool held() const { return !_path.empty(); }

@@ -18,7 +18,9 @@ namespace {
 
 bool openSpool(HostContext& host, std::string& error) {
     if (host.spool.spool.empty()) return true;
-    return lockAndRecoverSpool(host.spool, host.spoolLock, host.log, error);
+    Status locked = lockAndRecoverSpool(host.spool, host.spoolLock, host.log, host.files);
+    error = locked.text();
+    return locked.ok();
 }
 
 // A queue directory that is not set makes the actions that store there fail (and be held): say
@@ -54,13 +56,10 @@ void reportTrapCommunity(HostContext& host, const std::string& trapServer, const
     }
 }
 
-}  // namespace
-
-bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
-               std::string& error, bool withSpool, bool* temporary) {
+// The steps of startHost; false with `error`, and `mayPass` set where trying again may help.
+bool start(const std::string& configPath, const std::string& storeOverride, HostContext& host, std::string& error,
+           bool withSpool, bool& mayPass) {
     // Whatever is not marked below is the settings' fault.
-    bool ignored = false;
-    bool& mayPass = temporary != nullptr ? *temporary : ignored;
     mayPass = false;
     if (configPath.empty()) {
         host.settings = GatewaySettings::defaults();
@@ -142,6 +141,15 @@ bool startHost(const std::string& configPath, const std::string& storeOverride, 
         mayPass = true;
     }
     return loaded;
+}
+
+}  // namespace
+
+Status startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host, bool withSpool) {
+    std::string error;
+    bool mayPass = false;
+    if (start(configPath, storeOverride, host, error, withSpool, mayPass)) return Status();
+    return mayPass ? Status::temporaryFailure(error) : Status::permanentFailure(error);
 }
 
 }  // namespace gw

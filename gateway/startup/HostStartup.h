@@ -3,12 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "FileEnv.h"
 #include "GatewayLog.h"
 #include "GatewaySettings.h"
 #include "MimeLimits.h"
 #include "NamedObjMgrForScanner.h"
 #include "SpoolConfig.h"
 #include "SpoolRecovery.h"
+#include "Status.h"
 
 namespace gw {
 
@@ -24,16 +26,19 @@ struct HostContext {
     OvMsgMimeLimits limits;  // [gateway] mime_part_limit, mime_nesting_limit, header_*_limit
     GatewayLog::Lines startupLines;
     SpoolLock spoolLock;  // held for the life of the run
+    // The spool's file steps (its lock, recovery, the front ends' folders) go through this; it
+    // outlives the run.
+    FileEnv& files = FileEnv::system();
 };
 
 // Reads the settings (the built-in ones when `configPath` is empty), opens the log, starts
 // the action library and loads the named objects. With `openSpool`, it also locks the spool and,
-// when no other run holds it, finishes or undoes what a crashed run left there. False with a
-// one-line reason; `temporary` (when given) then tells whether trying again later may help: true
-// for what lies outside the settings and the command line (a spool that cannot be created or
-// locked, a log file or a store that cannot be opened, a database that does not answer), false
-// for a mistake in the settings that only a change of the file mends.
-bool startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
-               std::string& error, bool withSpool = false, bool* temporary = nullptr);
+// when no other run holds it, finishes or undoes what a crashed run left there. A failure has a
+// one-line reason and is temporary for what lies outside the settings and the command line (a
+// spool that cannot be created or locked, a log file or a store that cannot be opened, a
+// database that does not answer), permanent for a mistake in the settings that only a change of
+// the file mends.
+Status startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
+                 bool withSpool = false);
 
 }  // namespace gw

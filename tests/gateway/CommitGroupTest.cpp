@@ -19,6 +19,7 @@
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
 #include "support/FaultyFileEnv.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -76,19 +77,18 @@ protected:
              const std::string& area = "outbox") {
         auto tx = std::make_unique<gw::SpoolTransaction>(path("spool/done.log"), gw::Durability::Grouped, fileEnv);
         std::string final = path("spool/" + area + "/" + id + ".eml");
-        ASSERT_EQ(tx->stage({{final, "mail " + id}}), 0);
+        ASSERT_TRUE(spooltest::isOk(tx->stage({{final, "mail " + id}})));
         if (withOutput) {
-            ASSERT_EQ(tx->stageOutput(path("out/" + id + ".eml"), "copy " + id), 0);
-            ASSERT_EQ(tx->stageReport(path("out/" + id + ".json"), "{}"), 0);
+            ASSERT_TRUE(spooltest::isOk(tx->stageOutput(path("out/" + id + ".eml"), "copy " + id)));
+            ASSERT_TRUE(spooltest::isOk(tx->stageReport(path("out/" + id + ".json"), "{}")));
         }
         std::string log = path("spool/done.log");
         group.add(std::move(tx), {"digest-" + id, id, "in/" + id, "delivered", {}},
-                  [this, id, final, log](int rc, bool committed, const std::string& error) {
+                  [this, id, final, log](const gw::Status& status, bool committed) {
                       gw::DoneLog done;
-                      std::string ignored;
-                      gw::DoneLog::load(log, done, ignored);
+                      (void)gw::DoneLog::load(log, done);
                       std::lock_guard<std::mutex> lock(mutex);
-                      settled.push_back({id, rc, committed, error, fs::exists(final),
+                      settled.push_back({id, status.error(), committed, status.text(), fs::exists(final),
                                          done.find("digest-" + id) != nullptr});
                   });
     }
@@ -124,8 +124,7 @@ TEST_F(CommitGroupTest, MessagesSettleOnceEachAfterTheirFilesAndLineAreDurable) 
     }
     EXPECT_EQ(ids.size(), 100u);
     gw::DoneLog done;
-    std::string error;
-    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), done, error));
+    ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), done)));
     EXPECT_EQ(done.size(), 100u);
     EXPECT_EQ(files("spool/outbox").size(), 100u);
     EXPECT_EQ(files("out").size(), 4u * 13 * 2);  // a copy and a report for every other message, no temporary
@@ -256,8 +255,7 @@ TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
     add(group, "m5");
     group.flush();
     gw::DoneLog done;
-    std::string error;
-    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), done, error)) << error;
+    ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), done)));
     for (const char* id : {"m0", "m1", "m2", "m5"}) EXPECT_NE(done.find(std::string("digest-") + id), nullptr) << id;
     EXPECT_EQ(done.find("digest-m3"), nullptr);
     EXPECT_EQ(done.size(), 4u);

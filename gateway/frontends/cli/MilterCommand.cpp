@@ -36,12 +36,12 @@ int runMilterCommand(int argc, char** argv) {
     std::string error;
     if (!gw::loadRules(config, *rules, error)) return usageError(error);
     auto host = std::make_unique<gw::HostContext>();
-    if (!gw::startHost(config, std::string(), *host, error, true)) return usageError(error);
+    if (gw::Status s = gw::startHost(config, std::string(), *host, true); !s.ok()) return usageError(s.text());
     gw::milter::MilterSettings settings;
     if (!gw::milter::readMilterSettings(host->settings, settings, error)) return usageError(error);
     if (!gw::checkRules(*rules, error)) return usageError(error);
     if (rules->empty()) host->log.log(1, "milter: no [rule] sections: every message passes unchanged");
-    if (!settings.reportDir.empty() && gw::makeDirectories(settings.reportDir) != 0) {
+    if (!settings.reportDir.empty() && !gw::makeDirectories(settings.reportDir, host->files).ok()) {
         return usageError("cannot create [milter] report_dir '" + settings.reportDir + "'");
     }
     if (!gw::milter::runMilter(*host, rules, settings, error)) return usageError(error);

@@ -93,7 +93,9 @@ int runChecked(const CLI::App& app, PipeArguments args) {
     bool started = false;
     {
         gw::GatewayLog::Capture capture(&recovery);  // startHost captures the library's lines itself
-        started = gw::startHost(args.config, args.store, *host, error, true);
+        gw::Status s = gw::startHost(args.config, args.store, *host, true);
+        started = s.ok();
+        error = s.text();
     }
     host->log.setQuiet(false);
     for (const auto& line : recovery) host->log.log(line.first, "%s", line.second.c_str());
@@ -119,7 +121,7 @@ int runChecked(const CLI::App& app, PipeArguments args) {
     request.keepReports = false;
     request.holdWithoutHeader = true;
     request.session = args.session;
-    gw::HostServices services{host->spool, host->namedObjects, &host->log};
+    gw::HostServices services{host->spool, host->namedObjects, &host->log, nullptr, nullptr, host->files};
     gw::MessageOutcome out = gw::processMessage(request, input, services);
     switch (out.fate) {
         case gw::Fate::Delivered:

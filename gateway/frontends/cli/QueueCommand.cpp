@@ -257,8 +257,8 @@ int resolveIds(const gw::SpoolConfig& spool, const std::vector<std::string>& ids
 // Prints one message's sidecar and header (or the whole message); 0, or 1 when it cannot be read.
 int showEntry(const gw::QueueEntry& e, bool body, bool json) {
     std::string bytes;
-    if (int rc = gw::readEntryMessage(e, false, bytes)) {
-        reportProblems({{e.paths.message, "cannot read the message: " + gw::walkFailureText(rc)}});
+    if (gw::Status s = gw::readEntryMessage(e, false, bytes); !s.ok()) {
+        reportProblems({{e.paths.message, "cannot read the message: " + s.text()}});
         return 1;
     }
     if (json) {
@@ -389,7 +389,9 @@ int runQueueCommand(int argc, char** argv) {
     bool started = false;
     {
         gw::GatewayLog::Capture capture(&recovery);  // startHost captures the library's lines itself
-        started = gw::startHost(config, store, *host, error, changes);
+        gw::Status s = gw::startHost(config, store, *host, changes);
+        started = s.ok();
+        error = s.text();
     }
     host->log.setQuiet(false);
     for (const auto& line : recovery) host->log.log(line.first, "%s", line.second.c_str());
@@ -400,7 +402,7 @@ int runQueueCommand(int argc, char** argv) {
     if (changes && host->spool.spool.empty()) {
         return usageError("[gateway] spool is not set: queue changes need its lock and done log");
     }
-    gw::HostServices services{host->spool, host->namedObjects, &host->log, nullptr, &host->limits};
+    gw::HostServices services{host->spool, host->namedObjects, &host->log, nullptr, &host->limits, host->files};
     const std::string who = invokingUser();
 
     if (list->parsed()) {
@@ -417,10 +419,10 @@ int runQueueCommand(int argc, char** argv) {
         // Committed messages still under their staged names (a writer at work, or one that is gone
         // and waiting for recovery): an administrator counting messages must see them.
         std::vector<gw::StagedMessage> staged;
-        std::string stagedError;
         bool plain = filter.sender.empty() && filter.recipient.empty() && filter.area.empty();
-        if (plain && !gw::listStagedMessages(host->spool, staged, stagedError)) {
-            std::fprintf(stderr, "filteraction queue: %s\n", gw::visible(stagedError).c_str());
+        const gw::Status stagedRead = plain ? gw::listStagedMessages(host->spool, staged) : gw::Status();
+        if (!stagedRead.ok()) {
+            std::fprintf(stderr, "filteraction queue: %s\n", gw::visible(stagedRead.text()).c_str());
         }
         if (json) out["staged"] = nlohmann::json::array();
         for (const auto& m : staged) {

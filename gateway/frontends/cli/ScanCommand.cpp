@@ -209,10 +209,9 @@ int runScanCommand(int argc, char** argv) {
 
     auto host = std::make_unique<gw::HostContext>();
     std::string error;
-    bool temporary = false;
-    if (!gw::startHost(config, store, *host, error, true, &temporary)) return startFailure(error, temporary);
+    if (gw::Status s = gw::startHost(config, store, *host, true); !s.ok()) return startFailure(s.text(), s.temporary());
     // Made only now: a run as root has become the spool's owner, whose folder this is meant to be.
-    if (!outDir.empty() && outDir != "-" && gw::makeDirectories(outDir) != 0) {
+    if (!outDir.empty() && outDir != "-" && !gw::makeDirectories(outDir, host->files).ok()) {
         return usageError("cannot create output directory '" + outDir + "'");
     }
     if (request.rules && !gw::checkRules(*request.rules, error)) return usageError(error);
@@ -226,7 +225,8 @@ int runScanCommand(int argc, char** argv) {
         if (!live->startWatching(host->storeReload, error)) return startFailure(error, true);
     }
     gw::ScanSummary summary =
-        gw::runScan(request, inputs, {host->spool, host->namedObjects, &host->log, live.get(), &host->limits});
+        gw::runScan(request, inputs,
+                    {host->spool, host->namedObjects, &host->log, live.get(), &host->limits, host->files});
     if (json) {
         nlohmann::json report;
         nlohmann::json startup = nlohmann::json::array();

@@ -253,7 +253,7 @@ void writeReport(const MessageOutcome& out) {
     const std::string& dir = g_state->settings.reportDir;
     if (dir.empty() || !isQueueId(out.queueId)) return;
     std::string path = dir + "/" + out.queueId + ".json";
-    if (writeFileAtomically(path, reportText(out)) != 0) {
+    if (!writeFileAtomically(path, reportText(out), g_state->host->files).ok()) {
         logLine(1, out.queueId + ": milter: cannot write report path=" + visible(path));
     }
 }
@@ -271,7 +271,7 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
     input.bytes = s.message.bytes();
 
     HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log, g_state->live,
-                          &g_state->host->limits};
+                          &g_state->host->limits, g_state->host->files};
     MessageOutcome out = processMessage(request, input, services);
     writeReport(out);
 

@@ -41,7 +41,7 @@ bool allDigits(const std::string& text) {
 
 }  // namespace
 
-void sweepOutputTemporaries(const std::vector<ScanInput>& inputs, const DoneLog* done) {
+void sweepOutputTemporaries(const std::vector<ScanInput>& inputs, const DoneLog* done, FileEnv& env) {
     std::map<std::string, std::set<std::string>> stems;  // folder -> stems of this run's inputs
     for (const auto& in : inputs) {
         if (in.output.empty() || in.output == "-") continue;
@@ -80,13 +80,13 @@ void sweepOutputTemporaries(const std::vector<ScanInput>& inputs, const DoneLog*
             struct stat st {};
             bool report = f.second.size() > 5 && f.second.compare(f.second.size() - 5, 5, ".json") == 0;
             if (report && ::lstat(f.second.c_str(), &st) != 0 && errno == ENOENT && committedReport(f.first) &&
-                renameFile(f.first, f.second) == 0) {
+                renameFile(f.first, f.second, env).ok()) {
                 renamed = true;
                 continue;
             }
             ::unlink(f.first.c_str());
         }
-        if (renamed) syncDirectory(folder.first);
+        if (renamed) (void)syncDirectory(folder.first, env);
     }
 }
 

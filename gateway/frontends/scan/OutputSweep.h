@@ -11,7 +11,8 @@ namespace gw {
 // Only those of these inputs are touched: another run writing other names into the same folder
 // keeps its own. A report that was whole, for a message that `done` (null: not read) records as
 // finished, was only waiting for its rename: it is put in place rather than thrown away; every
-// other temporary is removed.
-void sweepOutputTemporaries(const std::vector<ScanInput>& inputs, const DoneLog* done);
+// other temporary is removed. The renames and syncs go through `env`.
+void sweepOutputTemporaries(const std::vector<ScanInput>& inputs, const DoneLog* done,
+                            FileEnv& env = FileEnv::system());
 
 }  // namespace gw

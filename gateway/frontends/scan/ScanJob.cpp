@@ -63,8 +63,9 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
 
     DoneLog done;
     if (request.skipDone) {
-        std::string doneError;
-        if (!DoneLog::load(host.spool.doneLog(), done, doneError)) {
+        const Status loaded = DoneLog::load(host.spool.doneLog(), done);
+        const std::string& doneError = loaded.text();
+        if (!loaded.ok()) {
             // Without the log a rerun could deliver twice: no input is touched rather than guessed.
             if (host.log != nullptr) host.log->log(1, "%s: no input is started", visible(doneError).c_str());
             for (size_t i = 0; i < inputs.size(); ++i) {
@@ -79,7 +80,7 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
         }
         logIgnoredLines(host, done);
     }
-    sweepOutputTemporaries(inputs, request.skipDone ? &done : nullptr);
+    sweepOutputTemporaries(inputs, request.skipDone ? &done : nullptr, host.files);
 
     ScanProgress progress(inputs.size(), request.progress);
     auto keep = [&](size_t i, MessageOutcome&& o) {
@@ -108,7 +109,7 @@ ScanSummary runScan(const ScanRequest& request, const std::vector<ScanInput>& in
         return true;
     };
     // Messages become durable in groups: one round of syncs for many messages.
-    auto group = std::make_unique<CommitGroup>(host.spool.doneLog(), request.commitGroup);
+    auto group = std::make_unique<CommitGroup>(host.spool.doneLog(), request.commitGroup, host.files);
 
     // Reads (when it is its turn), skips or processes one input, and keeps what is to be kept.
     auto runOne = [&](size_t i) {
