@@ -87,7 +87,8 @@ QueueResult releaseEntry(const QueueEntry& entry, const ReleaseOptions& options,
     ScanRequest request;
     request.actions = options.rescan;
     request.ruleId = options.ruleId;
-    request.envelope = {entry.sender, options.to.empty() ? entry.recipients : options.to};
+    request.envelope = entry.envelope;
+    if (!options.to.empty()) request.envelope.recipients = options.to;
     request.envelopeFromHeaders = false;
     request.finisher = std::make_shared<SpoolFinisher>(options.holdPolicy);
     if (!claim(entry, host.files, r)) {

@@ -87,7 +87,7 @@ bool stillAsListed(const QueueEntry& entry) {
 HoldRequest requestFor(const QueueEntry& entry, const std::string& reason, time_t now) {
     HoldRequest request;
     request.reason = reason;
-    request.envelope = {entry.sender, entry.recipients};
+    request.envelope = entry.envelope;
     request.now = now;
     return request;
 }
@@ -134,7 +134,7 @@ QueueResult retryEntry(const QueueEntry& entry, time_t now, const std::string& w
         return r;
     }
     ScanRequest request;
-    request.envelope = {entry.sender, entry.recipients};
+    request.envelope = entry.envelope;
     request.envelopeFromHeaders = false;
     request.finisher = std::make_shared<SpoolFinisher>(HoldPolicy::KeepTemporary);
     MessageOutcome o = processMessage(request, input, host);

@@ -134,7 +134,7 @@ bool readSidecar(const std::string& text, QueueEntry& e, std::string& why) {
         return false;
     }
     std::string queueId, time;
-    if (!stringKey(j, "queue_id", queueId, why) || !stringKey(j, "sender", e.sender, why) ||
+    if (!stringKey(j, "queue_id", queueId, why) || !stringKey(j, "sender", e.envelope.sender, why) ||
         !stringKey(j, "time", time, why)) {
         return false;
     }
@@ -156,7 +156,7 @@ bool readSidecar(const std::string& text, QueueEntry& e, std::string& why) {
             why = "the sidecar's recipients are not all addresses";
             return false;
         }
-        e.recipients.push_back(r.get<std::string>());
+        e.envelope.recipients.push_back(r.get<std::string>());
     }
     switch (e.queue) {
         case Queue::Quarantine:

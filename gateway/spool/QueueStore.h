@@ -36,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Envelope.h"
 #include "FileEnv.h"
 #include "QueueId.h"
 #include "SpoolConfig.h"
@@ -86,8 +87,7 @@ struct QueueEntry {
     std::string areaFolder;  // archive only
     EntryPaths paths;
     nlohmann::json sidecar;
-    std::string sender;
-    std::vector<std::string> recipients;
+    Envelope envelope;
     time_t stored = 0;        // sidecar "time"
     off_t size = 0;           // the message file's size in bytes
     std::string subject;      // decoded to UTF-8 (not yet made printable)

@@ -83,11 +83,11 @@ struct ListFilter {
 bool matches(const gw::QueueEntry& e, const ListFilter& f, time_t now) {
     if (f.olderThan >= 0 && now - e.stored < f.olderThan) return false;
     if (!f.sender.empty()) {
-        if (f.sender == "<>" ? !e.sender.empty() : !containsFolded(e.sender, f.sender)) return false;
+        if (f.sender == "<>" ? !e.envelope.sender.empty() : !containsFolded(e.envelope.sender, f.sender)) return false;
     }
     if (!f.recipient.empty()) {
         bool any = false;
-        for (const auto& r : e.recipients) any = any || containsFolded(r, f.recipient);
+        for (const auto& r : e.envelope.recipients) any = any || containsFolded(r, f.recipient);
         if (!any) return false;
     }
     if (!f.area.empty() && ((e.queue != gw::Queue::Quarantine && e.queue != gw::Queue::Archive) || e.area != f.area)) {
@@ -104,7 +104,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 nlohmann::json entryJson(const gw::QueueEntry& e) {
     nlohmann::json j = {{"queue", gw::queueName(e.queue)}, {"queue_id", e.id},      {"time", gw::isoUtc(e.stored)},
-                        {"size", e.size},                  {"sender", e.sender},    {"recipients", e.recipients},
+                        {"size", e.size},                  {"sender", e.envelope.sender},    {"recipients", e.envelope.recipients},
                         {"subject", e.subject},            {"path", e.paths.message}};
     switch (e.queue) {
         case gw::Queue::Quarantine:
@@ -158,7 +158,7 @@ std::string entryLine(const gw::QueueEntry& e) {
     }
     std::vector<std::string> fields = {gw::queueName(e.queue), e.id,
                                        gw::isoUtc(e.stored),   std::to_string(e.size),
-                                       e.sender.empty() ? "<>" : e.sender, joined(e.recipients),
+                                       e.envelope.sender.empty() ? "<>" : e.envelope.sender, joined(e.envelope.recipients),
                                        e.subject,              what,
                                        when};
     std::string line;
