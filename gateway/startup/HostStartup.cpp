@@ -152,4 +152,21 @@ Status startHost(const std::string& configPath, const std::string& storeOverride
     return mayPass ? Status::temporaryFailure(error) : Status::permanentFailure(error);
 }
 
+Status startHostQuietly(const std::string& configPath, const std::string& storeOverride, HostContext& host,
+                        bool withSpool) {
+    GatewayLog::Lines recovery;
+    host.log.setQuiet(true);
+    Status started;
+    {
+        GatewayLog::Capture capture(&recovery);  // startHost captures the library's lines itself
+        started = startHost(configPath, storeOverride, host, withSpool);
+    }
+    host.log.setQuiet(false);
+    for (const auto& line : recovery) host.log.log(line.first, "%s", line.second.c_str());
+    for (const auto& line : host.startupLines) {
+        if (line.first == 1) host.log.log(1, "%s", line.second.c_str());
+    }
+    return started;
+}
+
 }  // namespace gw

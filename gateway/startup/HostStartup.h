@@ -41,4 +41,10 @@ struct HostContext {
 Status startHost(const std::string& configPath, const std::string& storeOverride, HostContext& host,
                  bool withSpool = false);
 
+// startHost for the commands an MTA or a script runs over and over (the pipe, the queue): the
+// settings report would repeat itself at every run, so only what the spool recovery did and the
+// start-up's failures are logged.
+Status startHostQuietly(const std::string& configPath, const std::string& storeOverride, HostContext& host,
+                        bool withSpool);
+
 }  // namespace gw

@@ -85,24 +85,9 @@ int runChecked(const CLI::App& app, PipeArguments args) {
         if (::stat(args.store.c_str(), &st) != 0) return tempFail("no store at '" + args.store + "'");
     }
     auto host = std::make_unique<gw::HostContext>();
-    // pipe(8) starts the command for every delivery and logs what it writes: the settings report
-    // would repeat itself at every message, so only what the spool recovery did and start-up
-    // failures are said, and then the message's own line.
-    gw::GatewayLog::Lines recovery;
-    host->log.setQuiet(true);
-    bool started = false;
-    {
-        gw::GatewayLog::Capture capture(&recovery);  // startHost captures the library's lines itself
-        gw::Status s = gw::startHost(args.config, args.store, *host, true);
-        started = s.ok();
-        error = s.text();
-    }
-    host->log.setQuiet(false);
-    for (const auto& line : recovery) host->log.log(line.first, "%s", line.second.c_str());
-    for (const auto& line : host->startupLines) {
-        if (line.first == 1) host->log.log(1, "%s", line.second.c_str());
-    }
-    if (!started) return tempFail(error);
+    // pipe(8) starts the command for every delivery and logs what it writes: only what the
+    // spool recovery did and start-up failures are said, and then the message's own line.
+    if (gw::Status s = gw::startHostQuietly(args.config, args.store, *host, true); !s.ok()) return tempFail(s.text());
     if (host->spool.smtpRelay.empty()) {
         return tempFail("[gateway] smtp_relay is not set: scan --pipe delivers through it (Postfix's re-injection "
                         "listener), and nothing would deliver the outbox");

@@ -384,21 +384,7 @@ int runQueueCommand(int argc, char** argv) {
     auto host = std::make_unique<gw::HostContext>();
     // The library's start-up report is for scans; here only its failures are worth a line, and
     // whatever the spool recovery did.
-    gw::GatewayLog::Lines recovery;
-    host->log.setQuiet(true);
-    bool started = false;
-    {
-        gw::GatewayLog::Capture capture(&recovery);  // startHost captures the library's lines itself
-        gw::Status s = gw::startHost(config, store, *host, changes);
-        started = s.ok();
-        error = s.text();
-    }
-    host->log.setQuiet(false);
-    for (const auto& line : recovery) host->log.log(line.first, "%s", line.second.c_str());
-    for (const auto& line : host->startupLines) {
-        if (line.first == 1) host->log.log(1, "%s", line.second.c_str());
-    }
-    if (!started) return usageError(error);
+    if (gw::Status s = gw::startHostQuietly(config, store, *host, changes); !s.ok()) return usageError(s.text());
     if (changes && host->spool.spool.empty()) {
         return usageError("[gateway] spool is not set: queue changes need its lock and done log");
     }
