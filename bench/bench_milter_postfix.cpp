@@ -121,7 +121,7 @@ void sendThrough(benchmark::State& state, postfixtest::PostfixInstance& postfix)
         for (size_t i = 0; i < kMessages; ++i) {
             gw::SmtpResult r = gw::sendSmtp("127.0.0.1", postfix.port(), "alice@example.org", {"bob@example.net"},
                                             corpus[i % corpus.size()]);
-            if (!r.delivered) ++refused;
+            if (!r.delivered()) ++refused;
         }
         // Relayed: every accepted message is at the sink.
         const size_t want = start + kMessages - refused;

@@ -68,10 +68,9 @@ BENCHMARK(BM_WholeSweep)->Arg(2000);
 
 void BM_LeaseTakeAndRelease(benchmark::State& state) {
     Spool spool(0);
-    std::string error;
     for (auto _ : state) {
         gw::WriterLease lease;
-        if (!lease.take(spool.config.spool, error)) state.SkipWithError(error.c_str());
+        if (gw::Status s = lease.take(spool.config.spool); !s.ok()) state.SkipWithError(s.text().c_str());
     }
 }
 BENCHMARK(BM_LeaseTakeAndRelease);

@@ -157,7 +157,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     writeText(f->dir / "gateway.ini", settingsText(f->dir));
     f->host = std::make_unique<gw::HostContext>();
     std::string error;
-    if (!gw::startHost((f->dir / "gateway.ini").string(), "", *f->host, error, true)) fail("start-up: " + error);
+    if (gw::Status s = gw::startHost((f->dir / "gateway.ini").string(), "", *f->host, true); !s.ok()) {
+        fail("start-up: " + s.text());
+    }
     f->host->log.setQuiet(true);  // the lines are still captured into the report
 
     for (const std::string& spec : {"stamp:1-" + std::to_string(stampId), std::string("tagsubject:T[Pr\xC3\xBC" "fen] "),

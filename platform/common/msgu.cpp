@@ -23,23 +23,23 @@ bool isAttachmentLike(const EntityImpl* e) {
 // multipart (every alternative of multipart/alternative) while it is text or a multipart
 // and not an attachment.
 void collectBody(const EntityImpl* e, std::vector<const EntityImpl*>& out) {
-    if (!e->multipart_) return;
+    if (!e->_multipart) return;
     bool alternative = e->mediaType() == "multipart/alternative";
     // Children removed in an open removal batch are still listed: they are not counted.
     if (!alternative) {
         const EntityImpl* c = e->firstLiveChild();
         if (c == nullptr) return;
         std::string t = c->mediaType();
-        if (isAttachmentLike(c) || (t.compare(0, 5, "text/") != 0 && !c->multipart_)) return;
+        if (isAttachmentLike(c) || (t.compare(0, 5, "text/") != 0 && !c->_multipart)) return;
         out.push_back(c);
         collectBody(c, out);
         return;
     }
-    for (size_t i = 0; i < e->children_.size(); ++i) {
-        const EntityImpl* c = e->children_[i];
-        if (c->removed_) continue;
+    for (size_t i = 0; i < e->_children.size(); ++i) {
+        const EntityImpl* c = e->_children[i];
+        if (c->_removed) continue;
         std::string t = c->mediaType();
-        if (isAttachmentLike(c) || (t.compare(0, 5, "text/") != 0 && !c->multipart_)) continue;
+        if (isAttachmentLike(c) || (t.compare(0, 5, "text/") != 0 && !c->_multipart)) continue;
         out.push_back(c);
         collectBody(c, out);
     }
@@ -70,7 +70,7 @@ bool msgu::setRcpt(OvMsgMailMessage* msg, const char* list, bool append) {
     if (!m || !list) return false;
     const std::vector<std::string> entries = ovmsg::envelopeEntries(list);
     if (entries.empty()) return false;
-    return m->session_.setRecipients(entries, append);
+    return m->_session.setRecipients(entries, append);
 }
 
 const char* msgu::getCharset(OvMsgMailMessage* msg) {
@@ -79,7 +79,7 @@ const char* msgu::getCharset(OvMsgMailMessage* msg) {
     std::vector<const EntityImpl*> body{m->root()};
     collectBody(m->root(), body);
     for (const EntityImpl* e : body) {
-        if (e->multipart_) continue;
+        if (e->_multipart) continue;
         std::string cs = e->charset();
         if (!cs.empty() && e->mediaType().compare(0, 5, "text/") == 0) {
             return m->intern(cs);

@@ -7,37 +7,37 @@
 
 namespace ovmsg {
 
-const std::string& EntityImpl::nl() const { return msg_->nl(); }
+const std::string& EntityImpl::nl() const { return _msg->nl(); }
 
 void EntityImpl::markHeadersChanged() {
-    headersChanged_ = true;
-    for (EntityImpl* e = this; e; e = e->parent_) e->subtreeChanged_ = true;
+    _headersChanged = true;
+    for (EntityImpl* e = this; e; e = e->_parent) e->_subtreeChanged = true;
 }
 
 void EntityImpl::markBodyChanged() {
-    bodyChanged_ = true;
-    for (EntityImpl* e = this; e; e = e->parent_) e->subtreeChanged_ = true;
+    _bodyChanged = true;
+    for (EntityImpl* e = this; e; e = e->_parent) e->_subtreeChanged = true;
 }
 
 size_t EntityImpl::positionInParent() const {
-    if (!parent_) return std::string::npos;
-    const std::vector<EntityImpl*>& sib = parent_->children_;
-    if (siblingIndex_ < sib.size() && sib[siblingIndex_] == this) return siblingIndex_;
-    for (size_t i = 0; i < sib.size(); ++i) sib[i]->siblingIndex_ = i;
-    if (siblingIndex_ < sib.size() && sib[siblingIndex_] == this) return siblingIndex_;
+    if (!_parent) return std::string::npos;
+    const std::vector<EntityImpl*>& sib = _parent->_children;
+    if (_siblingIndex < sib.size() && sib[_siblingIndex] == this) return _siblingIndex;
+    for (size_t i = 0; i < sib.size(); ++i) sib[i]->_siblingIndex = i;
+    if (_siblingIndex < sib.size() && sib[_siblingIndex] == this) return _siblingIndex;
     return std::string::npos;
 }
 
 EntityImpl* EntityImpl::firstLiveChild() const {
-    while (firstLive_ < children_.size() && children_[firstLive_]->removed_) ++firstLive_;
-    return firstLive_ < children_.size() ? children_[firstLive_] : nullptr;
+    while (_firstLive < _children.size() && _children[_firstLive]->_removed) ++_firstLive;
+    return _firstLive < _children.size() ? _children[_firstLive] : nullptr;
 }
 
 OvMsgEntity* EntityImpl::nextEntity() {
-    if (removed_) return nullptr;
-    if (!children_.empty()) return children_.front();
-    for (const EntityImpl* e = this; e->parent_; e = e->parent_) {
-        const std::vector<EntityImpl*>& sib = e->parent_->children_;
+    if (_removed) return nullptr;
+    if (!_children.empty()) return _children.front();
+    for (const EntityImpl* e = this; e->_parent; e = e->_parent) {
+        const std::vector<EntityImpl*>& sib = e->_parent->_children;
         size_t at = e->positionInParent();
         if (at != std::string::npos && at + 1 < sib.size()) return sib[at + 1];
     }
@@ -46,7 +46,7 @@ OvMsgEntity* EntityImpl::nextEntity() {
 
 HeaderFieldImpl* EntityImpl::field(const char* name) const {
     if (!name) return nullptr;
-    for (const auto& f : fields_)
+    for (const auto& f : _fields)
         if (strcasecmp(f->name().c_str(), name) == 0) return f.get();
     return nullptr;
 }
@@ -55,8 +55,8 @@ HeaderFieldImpl* EntityImpl::contentTypeField() const {
     // GMime reads a part's fields in order and lets each Content-Type replace the one before:
     // the last one decides whether the part is a multipart and what its boundary is, so every
     // content fact here is read from that same field.
-    for (size_t i = fields_.size(); i-- > 0;)
-        if (strcasecmp(fields_[i]->name().c_str(), "Content-Type") == 0) return fields_[i].get();
+    for (size_t i = _fields.size(); i-- > 0;)
+        if (strcasecmp(_fields[i]->name().c_str(), "Content-Type") == 0) return _fields[i].get();
     return nullptr;
 }
 
@@ -68,9 +68,9 @@ StructuredValue EntityImpl::contentTypeValue() const {
 std::string EntityImpl::mediaType() const {
     std::string t = ovmsg::mediaType(contentTypeValue());
     if (!t.empty()) return t;
-    if (multipart_) return "multipart/mixed";
-    if (kind_ == 3) return "message/rfc822";
-    if (parent_ && parent_->multipart_ && parent_->mediaType() == "multipart/digest") return "message/rfc822";
+    if (_multipart) return "multipart/mixed";
+    if (_kind == 3) return "message/rfc822";
+    if (_parent && _parent->_multipart && _parent->mediaType() == "multipart/digest") return "message/rfc822";
     return "text/plain";
 }
 
@@ -110,8 +110,8 @@ OvMsgAttachmentNameInfo EntityImpl::attachmentNameInfo() {
 }
 
 OvMsgHeaderField* EntityImpl::headerAt(int position, int /*mode*/) {
-    if (position < 0 || static_cast<size_t>(position) >= fields_.size()) return nullptr;
-    return fields_[static_cast<size_t>(position)].get();
+    if (position < 0 || static_cast<size_t>(position) >= _fields.size()) return nullptr;
+    return _fields[static_cast<size_t>(position)].get();
 }
 
 OvMsgHeaderField* EntityImpl::findHeader(const char* name, int index) {
@@ -119,20 +119,20 @@ OvMsgHeaderField* EntityImpl::findHeader(const char* name, int index) {
     // Callers count from 1; 0 also means the first field of the name.
     int wanted = index <= 1 ? 1 : index;
     int seen = 0;
-    for (const auto& f : fields_)
+    for (const auto& f : _fields)
         if (strcasecmp(f->name().c_str(), name) == 0 && ++seen == wanted) return f.get();
     return nullptr;
 }
 
 void EntityImpl::addField(size_t at, std::unique_ptr<HeaderFieldImpl> f) {
-    f->owner_ = this;
-    at = std::min(at, fields_.size());
-    fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
+    f->_owner = this;
+    at = std::min(at, _fields.size());
+    _fields.insert(_fields.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
     markHeadersChanged();
 }
 
 int EntityImpl::addHeader(int position, const char* name, const char* value, const char* charset) {
-    if (removed_ || !name || !*name || !value) return 0;
+    if (_removed || !name || !*name || !value) return 0;
     // The name and its colon must leave room on a line of 998 bytes.
     if (strlen(name) > 900) return 0;
     for (const char* p = name; *p; ++p) {
@@ -142,16 +142,16 @@ int EntityImpl::addHeader(int position, const char* name, const char* value, con
     auto f = std::make_unique<HeaderFieldImpl>(this, name, std::string(name) + ":" + nl());
     HeaderFieldImpl* raw = f.get();
     if (*value && raw->setValue(value, charset) != OVMSG_OK) return 0;
-    size_t at = position < 0 ? fields_.size() : static_cast<size_t>(position);
+    size_t at = position < 0 ? _fields.size() : static_cast<size_t>(position);
     addField(at, std::move(f));
     return 1;
 }
 
 int EntityImpl::removeHeaderAt(int position) {
-    if (position < 0 || static_cast<size_t>(position) >= fields_.size()) return OVMSG_ERR_NOT_FOUND;
-    auto it = fields_.begin() + position;
-    deadFields_.push_back(std::move(*it));
-    fields_.erase(it);
+    if (position < 0 || static_cast<size_t>(position) >= _fields.size()) return OVMSG_ERR_NOT_FOUND;
+    auto it = _fields.begin() + position;
+    _deadFields.push_back(std::move(*it));
+    _fields.erase(it);
     markHeadersChanged();
     return OVMSG_OK;
 }
@@ -159,8 +159,8 @@ int EntityImpl::removeHeaderAt(int position) {
 int EntityImpl::removeHeader(const char* name) {
     if (!name) return OVMSG_ERR_INVALID_ARGUMENT;
     bool any = false;
-    for (size_t i = fields_.size(); i-- > 0;)
-        if (strcasecmp(fields_[i]->name().c_str(), name) == 0) {
+    for (size_t i = _fields.size(); i-- > 0;)
+        if (strcasecmp(_fields[i]->name().c_str(), name) == 0) {
             removeHeaderAt(static_cast<int>(i));
             any = true;
         }
@@ -168,44 +168,44 @@ int EntityImpl::removeHeader(const char* name) {
 }
 
 std::string EntityImpl::encodedContent() const {
-    if (!hasContent_) return std::string();
-    if (content_.kind == Piece::Text) return content_.text;
-    if (content_.kind == Piece::Source && buf_) return std::string(buf_->data + content_.begin, content_.end - content_.begin);
-    if (content_.kind == Piece::Splice && buf_ && content_.fits(buf_->size)) {
+    if (!_hasContent) return std::string();
+    if (_content.kind == Piece::Text) return _content.text;
+    if (_content.kind == Piece::Source && _buf) return std::string(_buf->data + _content.begin, _content.end - _content.begin);
+    if (_content.kind == Piece::Splice && _buf && _content.fits(_buf->size)) {
         std::string out;
-        out.reserve(content_.end - content_.begin + content_.text.size());
-        out.append(buf_->data + content_.begin, content_.at - content_.begin);
-        out += content_.text;
-        out.append(buf_->data + content_.at, content_.end - content_.at);
+        out.reserve(_content.end - _content.begin + _content.text.size());
+        out.append(_buf->data + _content.begin, _content.at - _content.begin);
+        out += _content.text;
+        out.append(_buf->data + _content.at, _content.end - _content.at);
         return out;
     }
     return std::string();
 }
 
 size_t EntityImpl::encodedSize() const {
-    if (!hasContent_) return 0;
-    if (content_.kind == Piece::Text) return content_.text.size();
-    if (content_.kind == Piece::Source && buf_) return content_.end - content_.begin;
-    if (content_.kind == Piece::Splice && buf_ && content_.fits(buf_->size))
-        return content_.end - content_.begin + content_.text.size();
+    if (!_hasContent) return 0;
+    if (_content.kind == Piece::Text) return _content.text.size();
+    if (_content.kind == Piece::Source && _buf) return _content.end - _content.begin;
+    if (_content.kind == Piece::Splice && _buf && _content.fits(_buf->size))
+        return _content.end - _content.begin + _content.text.size();
     return 0;
 }
 
 std::string EntityImpl::decodedContent() const {
     // Decoded straight from where the bytes are: no copy of a large part on the way.
-    if (hasContent_ && content_.kind == Piece::Source && buf_) {
-        return decodeContent(buf_->data + content_.begin, content_.end - content_.begin, transferEncoding());
+    if (_hasContent && _content.kind == Piece::Source && _buf) {
+        return decodeContent(_buf->data + _content.begin, _content.end - _content.begin, transferEncoding());
     }
     std::string enc = encodedContent();
     return decodeContent(enc.data(), enc.size(), transferEncoding());
 }
 
 int EntityImpl::replaceDecodedContent(const std::string& decoded, Cte cte, bool explicitField) {
-    if (removed_ || multipart_ || kind_ == 3) return OVMSG_ERR_NOT_ALLOWED;
+    if (_removed || _multipart || _kind == 3) return OVMSG_ERR_NOT_ALLOWED;
     bool text = mediaType().compare(0, 5, "text/") == 0;
     Cte use = fitCte(decoded, cte, text);
-    content_ = Piece::own(encodeContent(decoded, use, nl()));
-    hasContent_ = true;
+    _content = Piece::own(encodeContent(decoded, use, nl()));
+    _hasContent = true;
     HeaderFieldImpl* f = field("Content-Transfer-Encoding");
     if (use == Cte::SevenBit && !f && !explicitField) {
         // 7bit is the default: no field needed.

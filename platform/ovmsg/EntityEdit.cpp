@@ -54,34 +54,34 @@ std::string convertNl(std::string bytes, const std::string& from, const std::str
 
 // Turns a single-part entity into multipart/mixed whose first part is the former content.
 void toMultipart(EntityImpl* e) {
-    MessageImpl* msg = e->msg_;
-    size_t ctPos = e->fields_.size();
-    for (size_t i = 0; i < e->fields_.size(); ++i)
-        if (strcasecmp(e->fields_[i]->name().c_str(), "Content-Type") == 0) {
+    MessageImpl* msg = e->_msg;
+    size_t ctPos = e->_fields.size();
+    for (size_t i = 0; i < e->_fields.size(); ++i)
+        if (strcasecmp(e->_fields[i]->name().c_str(), "Content-Type") == 0) {
             ctPos = i;
             break;
         }
     // An enclosed message (message/rfc822 content) is a body too: it moves into the new first
     // part with its whole subtree.
-    bool enclosed = !e->children_.empty();
-    bool keepBody = enclosed || (e->hasContent_ && (!e->encodedContent().empty() || e->field("Content-Type")));
+    bool enclosed = !e->_children.empty();
+    bool keepBody = enclosed || (e->_hasContent && (!e->encodedContent().empty() || e->field("Content-Type")));
     EntityImpl* first = nullptr;
     if (keepBody) {
         first = msg->newEntity(enclosed ? 3 : 0);
-        first->parent_ = e;
-        first->buf_ = e->buf_;
-        first->hasContent_ = e->hasContent_ || !enclosed;
-        first->content_ = e->content_;
+        first->_parent = e;
+        first->_buf = e->_buf;
+        first->_hasContent = e->_hasContent || !enclosed;
+        first->_content = e->_content;
         if (enclosed) {
-            first->children_ = e->children_;
-            for (EntityImpl* child : first->children_) child->parent_ = first;
+            first->_children = e->_children;
+            for (EntityImpl* child : first->_children) child->_parent = first;
         }
     }
     // The fields that describe the content go with it.
     std::vector<std::unique_ptr<HeaderFieldImpl>> keep;
     size_t removedBefore = 0;
-    for (size_t i = 0; i < e->fields_.size(); ++i) {
-        auto& f = e->fields_[i];
+    for (size_t i = 0; i < e->_fields.size(); ++i) {
+        auto& f = e->_fields[i];
         bool content = isContentField(f->name());
         if (content && !first) {
             Cte c = parseCte(f->plainValue().c_str());
@@ -92,56 +92,56 @@ void toMultipart(EntityImpl* e) {
         if (content) {
             if (i < ctPos) ++removedBefore;
             if (first) {
-                f->owner_ = first;
-                f->tail_.clear();
-                first->fields_.push_back(std::move(f));
+                f->_owner = first;
+                f->_tail.clear();
+                first->_fields.push_back(std::move(f));
             } else {
-                e->deadFields_.push_back(std::move(f));
+                e->_deadFields.push_back(std::move(f));
             }
         } else {
             keep.push_back(std::move(f));
         }
     }
-    e->fields_ = std::move(keep);
-    e->multipart_ = true;
-    if (e->kind_ == 0) e->kind_ = 1;
-    e->hasContent_ = false;
-    e->content_ = Piece();
-    e->children_.clear();
-    e->delims_.clear();
-    e->closing_ = Piece();
-    e->prologue_.clear();
-    e->epilogue_.clear();
-    e->hasCloseDelimiter_ = true;
-    e->boundary_ = "=_fa_" + randomHex(28);
-    if (first) e->children_.push_back(first);
+    e->_fields = std::move(keep);
+    e->_multipart = true;
+    if (e->_kind == 0) e->_kind = 1;
+    e->_hasContent = false;
+    e->_content = Piece();
+    e->_children.clear();
+    e->_delims.clear();
+    e->_closing = Piece();
+    e->_prologue.clear();
+    e->_epilogue.clear();
+    e->_hasCloseDelimiter = true;
+    e->_boundary = "=_fa_" + randomHex(28);
+    if (first) e->_children.push_back(first);
     e->addHeader(static_cast<int>(ctPos - removedBefore), "Content-Type",
-                 ("multipart/mixed; boundary=\"" + e->boundary_ + "\"").c_str(), nullptr);
-    if (e->kind_ == 2 && !e->field("MIME-Version")) e->addHeader(-1, "MIME-Version", "1.0", nullptr);
+                 ("multipart/mixed; boundary=\"" + e->_boundary + "\"").c_str(), nullptr);
+    if (e->_kind == 2 && !e->field("MIME-Version")) e->addHeader(-1, "MIME-Version", "1.0", nullptr);
     e->markBodyChanged();
 }
 
 int addChild(EntityImpl* e, EntityImpl* child, int position) {
-    if (!e->multipart_) toMultipart(e);
-    size_t at = (position < 0 || static_cast<size_t>(position) > e->children_.size()) ? e->children_.size()
+    if (!e->_multipart) toMultipart(e);
+    size_t at = (position < 0 || static_cast<size_t>(position) > e->_children.size()) ? e->_children.size()
                                                                                      : static_cast<size_t>(position);
-    child->parent_ = e;
-    if (!e->delims_.empty()) {
-        if (at == 0 && !e->children_.empty()) {
+    child->_parent = e;
+    if (!e->_delims.empty()) {
+        if (at == 0 && !e->_children.empty()) {
             // The first delimiter carries the prologue: it stays in front.
-            e->delims_.insert(e->delims_.begin() + 1, Piece());
+            e->_delims.insert(e->_delims.begin() + 1, Piece());
         } else {
-            e->delims_.insert(e->delims_.begin() + static_cast<std::ptrdiff_t>(at), Piece());
+            e->_delims.insert(e->_delims.begin() + static_cast<std::ptrdiff_t>(at), Piece());
         }
     }
-    e->children_.insert(e->children_.begin() + static_cast<std::ptrdiff_t>(at), child);
-    e->firstLive_ = 0;
+    e->_children.insert(e->_children.begin() + static_cast<std::ptrdiff_t>(at), child);
+    e->_firstLive = 0;
     // A new part must not contain the boundary line; pick another boundary if it does.
     std::string bytes = serialiseEntity(child);
-    if (bytes.find("--" + e->boundary_) != std::string::npos) {
-        if (!e->delims_.empty() || e->closing_.kind != Piece::None) return OVMSG_ERR_NOT_ALLOWED;
-        e->boundary_ = "=_fa_" + randomHex(28);
-        if (HeaderFieldImpl* ct = e->contentTypeField()) ct->setParameter("boundary", e->boundary_.c_str(), nullptr);
+    if (bytes.find("--" + e->_boundary) != std::string::npos) {
+        if (!e->_delims.empty() || e->_closing.kind != Piece::None) return OVMSG_ERR_NOT_ALLOWED;
+        e->_boundary = "=_fa_" + randomHex(28);
+        if (HeaderFieldImpl* ct = e->contentTypeField()) ct->setParameter("boundary", e->_boundary.c_str(), nullptr);
     }
     e->markBodyChanged();
     return OVMSG_OK;
@@ -247,7 +247,7 @@ std::string foldPlain(const std::string& text, size_t startColumn, const std::st
 
 int EntityImpl::setContentBytes(const std::string& data, const char* contentType, const char* charset,
                                 const char* transferEncoding) {
-    if (removed_) return OVMSG_ERR_INVALID_ARGUMENT;
+    if (_removed) return OVMSG_ERR_INVALID_ARGUMENT;
     if (!contentType || !*contentType) contentType = "text/plain";
     if (!validMediaType(contentType)) return OVMSG_ERR_INVALID_ARGUMENT;
     if (charset && *charset && !charsetKnown(charset)) return OVMSG_ERR_UNKNOWN_CHARSET;
@@ -258,15 +258,15 @@ int EntityImpl::setContentBytes(const std::string& data, const char* contentType
     }
 
     // Whatever structure was here gives way to one leaf.
-    for (EntityImpl* c : children_) msg_->retire(c);
-    children_.clear();
-    removedChildren_ = 0;
-    firstLive_ = 0;
-    delims_.clear();
-    closing_ = Piece();
-    multipart_ = false;
-    opaque_ = false;
-    if (kind_ == 1 || kind_ == 3) kind_ = 0;
+    for (EntityImpl* c : _children) _msg->retire(c);
+    _children.clear();
+    _removedChildren = 0;
+    _firstLive = 0;
+    _delims.clear();
+    _closing = Piece();
+    _multipart = false;
+    _opaque = false;
+    if (_kind == 1 || _kind == 3) _kind = 0;
 
     // The media type the caller asks for, unless the field already names a subtype of the same
     // top-level type (a text/html body set up before the content arrives stays text/html).
@@ -291,13 +291,13 @@ int EntityImpl::setContentBytes(const std::string& data, const char* contentType
     else if (!addHeader(-1, "Content-Type", ctText.c_str(), nullptr))
         return OVMSG_ERR_INTERNAL;
 
-    hasContent_ = true;
+    _hasContent = true;
     return replaceDecodedContent(data, wanted, transferEncoding && *transferEncoding);
 }
 
 int EntityImpl::SetContent(OvMsgResourceLocator* content, const char* contentType, const char* charset,
                            const char* transferEncoding) {
-    if (removed_ || !content) return OVMSG_ERR_INVALID_ARGUMENT;
+    if (_removed || !content) return OVMSG_ERR_INVALID_ARGUMENT;
     if (content->length() && !content->data()) return OVMSG_ERR_INVALID_ARGUMENT;
     int rc = setContentBytes(std::string(content->data() ? content->data() : "", content->length()), contentType,
                              charset, transferEncoding);
@@ -305,7 +305,7 @@ int EntityImpl::SetContent(OvMsgResourceLocator* content, const char* contentTyp
     if (auto* own = dynamic_cast<ResourceLocatorImpl*>(content)) {
         if (!own->ownedByMessage) {
             own->ownedByMessage = true;
-            msg_->ownedLocators_.emplace_back(own);
+            _msg->_ownedLocators.emplace_back(own);
         }
     }
     return OVMSG_OK;
@@ -313,26 +313,26 @@ int EntityImpl::SetContent(OvMsgResourceLocator* content, const char* contentTyp
 
 int EntityImpl::insertChildEntity(OvMsgEntity* entity, int position) {
     EntityImpl* src = asEntity(entity);
-    if (removed_ || !src || src->removed_) return OVMSG_ERR_INVALID_ARGUMENT;
-    if (src->kind_ == 2 || src->kind_ == 4) return attachMessage(src);
-    if (kind_ == 3) return OVMSG_ERR_NOT_ALLOWED;
+    if (_removed || !src || src->_removed) return OVMSG_ERR_INVALID_ARGUMENT;
+    if (src->_kind == 2 || src->_kind == 4) return attachMessage(src);
+    if (_kind == 3) return OVMSG_ERR_NOT_ALLOWED;
     std::string bytes = convertNl(serialiseEntity(src), src->nl(), nl());
-    EntityImpl* child = parsePart(*msg_, bytes);
+    EntityImpl* child = parsePart(*_msg, bytes);
     if (!child) return OVMSG_ERR_PARSE;
     int rc = addChild(this, child, position);
-    if (rc != OVMSG_OK) msg_->retire(child);
+    if (rc != OVMSG_OK) _msg->retire(child);
     return rc;
 }
 
 int EntityImpl::attachMessage(OvMsgEntity* message) {
     EntityImpl* src = asEntity(message);
-    if (removed_ || !src || src->removed_) return OVMSG_ERR_INVALID_ARGUMENT;
-    if (src->kind_ == 3 && !src->children_.empty()) src = src->children_.front();
-    if (src->kind_ != 2 && src->kind_ != 4) return OVMSG_ERR_INVALID_ARGUMENT;
-    if (kind_ == 3) return OVMSG_ERR_NOT_ALLOWED;
+    if (_removed || !src || src->_removed) return OVMSG_ERR_INVALID_ARGUMENT;
+    if (src->_kind == 3 && !src->_children.empty()) src = src->_children.front();
+    if (src->_kind != 2 && src->_kind != 4) return OVMSG_ERR_INVALID_ARGUMENT;
+    if (_kind == 3) return OVMSG_ERR_NOT_ALLOWED;
     std::string bytes;
-    if (src->kind_ == 2)
-        writeMessage(src->msg_, bytes);
+    if (src->_kind == 2)
+        writeMessage(src->_msg, bytes);
     else
         bytes = serialiseEntity(src);
     bytes = convertNl(std::move(bytes), src->nl(), nl());
@@ -344,42 +344,42 @@ int EntityImpl::attachMessage(OvMsgEntity* message) {
         part += "Content-Transfer-Encoding: 8bit" + nl();
     part += nl();
     part += bytes;
-    EntityImpl* child = parsePart(*msg_, part);
+    EntityImpl* child = parsePart(*_msg, part);
     if (!child) return OVMSG_ERR_PARSE;
     int rc = addChild(this, child, -1);
-    if (rc != OVMSG_OK) msg_->retire(child);
+    if (rc != OVMSG_OK) _msg->retire(child);
     return rc;
 }
 
 int removeEntity(EntityImpl* e) {
-    if (!e || e->removed_) return OVMSG_ERR_NOT_FOUND;
-    if (e->kind_ == 2) return OVMSG_ERR_NOT_ALLOWED;
+    if (!e || e->_removed) return OVMSG_ERR_NOT_FOUND;
+    if (e->_kind == 2) return OVMSG_ERR_NOT_ALLOWED;
     // An enclosed message goes together with the message/rfc822 part that holds it.
-    if (e->kind_ == 4) e = e->parent_;
-    EntityImpl* p = e ? e->parent_ : nullptr;
+    if (e->_kind == 4) e = e->_parent;
+    EntityImpl* p = e ? e->_parent : nullptr;
     if (!p) return OVMSG_ERR_NOT_ALLOWED;
-    if (e->msg_->inRemovalBatch()) {
+    if (e->_msg->inRemovalBatch()) {
         // Listed until the batch closes; gone for everything else now.
-        if (p->removedChildren_++ == 0) e->msg_->pendingParents_.push_back(p);
-        e->msg_->retire(e);
+        if (p->_removedChildren++ == 0) e->_msg->_pendingParents.push_back(p);
+        e->_msg->retire(e);
         p->markBodyChanged();
         if (p->liveChildren() != 0) return OVMSG_OK;
-        if (p->kind_ == 1 || p->kind_ == 0) return removeEntity(p);
-        if (p->multipart_) return p->setContentBytes(std::string(), "text/plain", nullptr, nullptr);
+        if (p->_kind == 1 || p->_kind == 0) return removeEntity(p);
+        if (p->_multipart) return p->setContentBytes(std::string(), "text/plain", nullptr, nullptr);
         return OVMSG_OK;
     }
     size_t idx = e->positionInParent();
     if (idx == std::string::npos) return OVMSG_ERR_INTERNAL;
-    if (!p->delims_.empty() && idx < p->delims_.size()) {
-        if (idx == 0 && p->delims_.size() > 1) p->delims_[1] = p->delims_[0];  // keep the prologue
-        p->delims_.erase(p->delims_.begin() + static_cast<std::ptrdiff_t>(idx));
+    if (!p->_delims.empty() && idx < p->_delims.size()) {
+        if (idx == 0 && p->_delims.size() > 1) p->_delims[1] = p->_delims[0];  // keep the prologue
+        p->_delims.erase(p->_delims.begin() + static_cast<std::ptrdiff_t>(idx));
     }
-    p->children_.erase(p->children_.begin() + static_cast<std::ptrdiff_t>(idx));
-    e->msg_->retire(e);
+    p->_children.erase(p->_children.begin() + static_cast<std::ptrdiff_t>(idx));
+    e->_msg->retire(e);
     p->markBodyChanged();
-    if (!p->children_.empty()) return OVMSG_OK;
-    if (p->kind_ == 1 || p->kind_ == 0) return removeEntity(p);
-    if (p->multipart_) {
+    if (!p->_children.empty()) return OVMSG_OK;
+    if (p->_kind == 1 || p->_kind == 0) return removeEntity(p);
+    if (p->_multipart) {
         // A message whose every part went keeps an empty text body: a multipart needs parts.
         return p->setContentBytes(std::string(), "text/plain", nullptr, nullptr);
     }
@@ -391,27 +391,27 @@ int removeEntity(EntityImpl* e) {
 namespace ovmsg {
 
 void compactChildren(EntityImpl* p) {
-    std::vector<EntityImpl*>& children = p->children_;
-    std::vector<Piece>& delims = p->delims_;
+    std::vector<EntityImpl*>& children = p->_children;
+    std::vector<Piece>& delims = p->_delims;
     // Delimiters are listed for the first `listed` children; each kept child among those keeps
     // its own, except that the first kept one takes the first delimiter (it carries the
     // prologue) when parts before it went, as removing the leading parts one by one hands it on.
     const size_t listed = delims.size();
     size_t kept = 0, keptDelims = 0;
     for (size_t i = 0; i < children.size(); ++i) {
-        if (children[i]->removed_) continue;
+        if (children[i]->_removed) continue;
         if (i < listed) {
             if (!(keptDelims == 0 && i > 0) && keptDelims != i) delims[keptDelims] = std::move(delims[i]);
             ++keptDelims;
         }
         children[kept] = children[i];
-        children[kept]->siblingIndex_ = kept;
+        children[kept]->_siblingIndex = kept;
         ++kept;
     }
     children.resize(kept);
     delims.resize(keptDelims);
-    p->removedChildren_ = 0;
-    p->firstLive_ = 0;
+    p->_removedChildren = 0;
+    p->_firstLive = 0;
 }
 
 }  // namespace ovmsg

@@ -5,14 +5,14 @@
 namespace ovmsg {
 
 HeaderFieldImpl::HeaderFieldImpl(EntityImpl* owner, std::string name, std::string raw)
-    : owner_(owner), name_(std::move(name)), raw_(std::move(raw)) {}
+    : _owner(owner), _name(std::move(name)), _raw(std::move(raw)) {}
 
-const char* HeaderFieldImpl::headerName() const { return name_.empty() ? nullptr : name_.c_str(); }
+const char* HeaderFieldImpl::headerName() const { return _name.empty() ? nullptr : _name.c_str(); }
 
 std::string HeaderFieldImpl::plainValue() const {
-    size_t colon = raw_.find(':');
+    size_t colon = _raw.find(':');
     if (colon == std::string::npos) return std::string();
-    std::string v = unfold(raw_.substr(colon + 1));
+    std::string v = unfold(_raw.substr(colon + 1));
     size_t b = 0, e = v.size();
     while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
     while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t')) --e;
@@ -20,31 +20,31 @@ std::string HeaderFieldImpl::plainValue() const {
 }
 
 const char* HeaderFieldImpl::value(const char** charset) {
-    decodeValue(plainValue(), decoded_, charset_);
-    if (charset) *charset = charset_.empty() ? nullptr : charset_.c_str();
-    return decoded_.c_str();
+    decodeValue(plainValue(), _decoded, _charset);
+    if (charset) *charset = _charset.empty() ? nullptr : _charset.c_str();
+    return _decoded.c_str();
 }
 
-const char* HeaderFieldImpl::rawText() { return raw_.c_str(); }
+const char* HeaderFieldImpl::rawText() { return _raw.c_str(); }
 
 void HeaderFieldImpl::replaceValue(const std::string& valueText) {
-    const std::string& nl = owner_ ? owner_->nl() : std::string("\r\n");
-    raw_ = name_ + ":";
+    const std::string& nl = _owner ? _owner->nl() : std::string("\r\n");
+    _raw = _name + ":";
     if (!valueText.empty()) {
-        raw_ += ' ';
-        raw_ += valueText;
+        _raw += ' ';
+        _raw += valueText;
     }
-    raw_ += nl;
-    modified_ = true;
-    if (owner_) owner_->markHeadersChanged();
+    _raw += nl;
+    _modified = true;
+    if (_owner) _owner->markHeadersChanged();
 }
 
 int HeaderFieldImpl::setValue(const char* text, const char* charset) {
     if (!text) return OVMSG_ERR_INVALID_ARGUMENT;
     std::string cleaned;
     if (!headerTextSafe(text, cleaned)) return OVMSG_ERR_HEADER_INJECTION;
-    const std::string& nl = owner_ ? owner_->nl() : std::string("\r\n");
-    const size_t startColumn = name_.size() + 2;
+    const std::string& nl = _owner ? _owner->nl() : std::string("\r\n");
+    const size_t startColumn = _name.size() + 2;
     bool plain = !charset || !*charset;
     if (!plain && isPlainPrintable(cleaned.data(), cleaned.size()) && cleaned.find("=?") == std::string::npos &&
         asciiCompatible(charset))
@@ -72,8 +72,8 @@ int HeaderFieldImpl::setParameter(const char* name, const char* value, const cha
     if (charset && *charset && !charsetKnown(charset)) return OVMSG_ERR_UNKNOWN_CHARSET;
     StructuredValue sv = parseStructured(plainValue());
     setParam(sv, name, cleaned, charset);
-    const std::string& nl = owner_ ? owner_->nl() : std::string("\r\n");
-    replaceValue(foldPlain(formatStructured(sv), name_.size() + 2, nl));
+    const std::string& nl = _owner ? _owner->nl() : std::string("\r\n");
+    replaceValue(foldPlain(formatStructured(sv), _name.size() + 2, nl));
     return OVMSG_OK;
 }
 

@@ -96,23 +96,23 @@ bool lineBreakMisread(const char* d, size_t size, size_t windowEnd, size_t partE
 }  // namespace
 
 bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
-    if (!e->buf_ || end > e->buf_->size || begin > end) return false;
-    const char* d = e->buf_->data;
-    e->hasSpan_ = true;
-    e->spanBegin_ = begin;
-    e->spanEnd_ = end;
-    e->headLead_ = Piece::source(begin, begin);
+    if (!e->_buf || end > e->_buf->size || begin > end) return false;
+    const char* d = e->_buf->data;
+    e->_hasSpan = true;
+    e->_spanBegin = begin;
+    e->_spanEnd = end;
+    e->_headLead = Piece::source(begin, begin);
 
     size_t cur = begin;
     HeaderFieldImpl* prev = nullptr;
-    for (auto& f : e->fields_) {
-        if (f->offset_ < 0) return false;
-        size_t off = static_cast<size_t>(f->offset_);
+    for (auto& f : e->_fields) {
+        if (f->_offset < 0) return false;
+        size_t off = static_cast<size_t>(f->_offset);
         if (off < cur || off >= end) return false;
         if (prev)
-            prev->tail_.assign(d + cur, off - cur);
+            prev->_tail.assign(d + cur, off - cur);
         else
-            e->headLead_ = Piece::source(begin, off);
+            e->_headLead = Piece::source(begin, off);
         const std::string& name = f->name();
         const std::string& raw = f->raw();
         if (end - off < name.size() || memcmp(d + off, name.data(), name.size()) != 0) return false;
@@ -124,7 +124,7 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
         // A part that is all header ends where the delimiter line's break begins: its last
         // field's own line break is that break, which the delimiter takes.
         const size_t brk = endingBreak(raw);
-        if (end - p < vlen && end - p + brk == vlen && end + brk <= e->buf_->size &&
+        if (end - p < vlen && end - p + brk == vlen && end + brk <= e->_buf->size &&
             memcmp(d + end, raw.data() + raw.size() - brk, brk) == 0)
             vlen -= brk;
         if (end - p < vlen || memcmp(d + p, raw.data() + name.size() + 1, vlen) != 0) return false;
@@ -135,19 +135,19 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
     }
     const size_t lastEnd = cur;
 
-    if (e->opaque_) {
+    if (e->_opaque) {
         size_t bodyStart = blankLineEnd(d, lastEnd, end);
         if (bodyStart == std::string::npos) bodyStart = end;
-        e->headTail_ = Piece::source(lastEnd, bodyStart);
-        e->content_ = Piece::source(bodyStart, end);
+        e->_headTail = Piece::source(lastEnd, bodyStart);
+        e->_content = Piece::source(bodyStart, end);
         return true;
     }
-    if (e->multipart_) {
-        if (e->boundary_.empty()) return false;
+    if (e->_multipart) {
+        if (e->_boundary.empty()) return false;
         bool closed = false;
-        std::vector<Delim> ds = scanDelimiters(d, lastEnd, end, e->boundary_, closed);
+        std::vector<Delim> ds = scanDelimiters(d, lastEnd, end, e->_boundary, closed);
         size_t opens = closed ? ds.size() - 1 : ds.size();
-        e->hasCloseDelimiter_ = closed;
+        e->_hasCloseDelimiter = closed;
         // The region of each part: after its delimiter line up to the line break before the next.
         std::vector<std::pair<size_t, size_t>> regions;
         for (size_t i = 0; i < opens; ++i) {
@@ -156,65 +156,65 @@ bool computeLayout(EntityImpl* e, size_t begin, size_t end, int depth) {
             regions.emplace_back(cb, ce);
         }
         // GMime drops a part that has no bytes at all (two delimiter lines in a row).
-        if (regions.size() != e->children_.size()) {
+        if (regions.size() != e->_children.size()) {
             std::vector<std::pair<size_t, size_t>> kept;
             for (const auto& r : regions)
                 if (r.first != r.second) kept.push_back(r);
             regions.swap(kept);
         }
-        if (regions.size() != e->children_.size()) return false;
+        if (regions.size() != e->_children.size()) return false;
         size_t firstLine = ds.empty() ? end : ds.front().lineStart;
         size_t x = blankLineEnd(d, lastEnd, firstLine);
         if (x == std::string::npos) x = lastEnd;
-        e->headTail_ = Piece::source(lastEnd, x);
-        e->delims_.clear();
+        e->_headTail = Piece::source(lastEnd, x);
+        e->_delims.clear();
         size_t prevEnd = x;
         for (size_t i = 0; i < regions.size(); ++i) {
-            e->delims_.push_back(Piece::source(prevEnd, regions[i].first));
-            if (!computeLayout(e->children_[i], regions[i].first, regions[i].second, depth + 1)) return false;
+            e->_delims.push_back(Piece::source(prevEnd, regions[i].first));
+            if (!computeLayout(e->_children[i], regions[i].first, regions[i].second, depth + 1)) return false;
             prevEnd = regions[i].second;
         }
-        e->closing_ = Piece::source(prevEnd, end);
+        e->_closing = Piece::source(prevEnd, end);
         return true;
     }
-    if (e->kind_ == 3 || !e->children_.empty()) {
+    if (e->_kind == 3 || !e->_children.empty()) {
         size_t bodyStart = blankLineEnd(d, lastEnd, end);
         if (bodyStart == std::string::npos) bodyStart = end;
-        e->headTail_ = Piece::source(lastEnd, bodyStart);
-        if (e->children_.empty()) {
-            e->hasContent_ = true;
-            e->content_ = Piece::source(bodyStart, end);
+        e->_headTail = Piece::source(lastEnd, bodyStart);
+        if (e->_children.empty()) {
+            e->_hasContent = true;
+            e->_content = Piece::source(bodyStart, end);
             return true;
         }
-        return computeLayout(e->children_.front(), bodyStart, end, depth + 1);
+        return computeLayout(e->_children.front(), bodyStart, end, depth + 1);
     }
     // A leaf: GMime's content window must end where the part ends.
-    if (e->content_.kind == Piece::Source) {
-        if (e->content_.begin < lastEnd || e->content_.begin > end) return false;
-        if (e->content_.end != end && !lineBreakMisread(d, e->buf_->size, e->content_.end, end)) return false;
+    if (e->_content.kind == Piece::Source) {
+        if (e->_content.begin < lastEnd || e->_content.begin > end) return false;
+        if (e->_content.end != end && !lineBreakMisread(d, e->_buf->size, e->_content.end, end)) return false;
         // The part is what precedes the line break before the next delimiter, as RFC 2046 has
         // it: read and written whole, whatever GMime made of the break.
-        e->content_.end = end;
-        e->headTail_ = Piece::source(lastEnd, e->content_.begin);
+        e->_content.end = end;
+        e->_headTail = Piece::source(lastEnd, e->_content.begin);
         return true;
     }
     // Content GMime did not window (none at all): the body is what follows the blank line.
     size_t bodyStart = blankLineEnd(d, lastEnd, end);
     if (bodyStart == std::string::npos) bodyStart = end;
-    e->headTail_ = Piece::source(lastEnd, bodyStart);
-    e->hasContent_ = true;
-    e->content_ = Piece::source(bodyStart, end);
+    e->_headTail = Piece::source(lastEnd, bodyStart);
+    e->_hasContent = true;
+    e->_content = Piece::source(bodyStart, end);
     return true;
 }
 
 void clearLayout(EntityImpl* e) {
-    e->hasSpan_ = false;
-    e->headLead_ = Piece();
-    e->headTail_ = Piece();
-    e->delims_.clear();
-    e->closing_ = Piece();
-    for (auto& f : e->fields_) f->tail_.clear();
-    for (EntityImpl* c : e->children_) clearLayout(c);
+    e->_hasSpan = false;
+    e->_headLead = Piece();
+    e->_headTail = Piece();
+    e->_delims.clear();
+    e->_closing = Piece();
+    for (auto& f : e->_fields) f->_tail.clear();
+    for (EntityImpl* c : e->_children) clearLayout(c);
 }
 
 }  // namespace ovmsg

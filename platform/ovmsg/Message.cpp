@@ -5,17 +5,17 @@
 
 namespace ovmsg {
 
-MessageImpl::MessageImpl() : queueId_(makeUuid()) { ensureGMime(); }
+MessageImpl::MessageImpl() : _queueId(makeUuid()) { ensureGMime(); }
 
 MessageImpl::~MessageImpl() {
     // Entities drop their GMime references before the buffers those objects point into.
-    arena_.clear();
+    _arena.clear();
 }
 
 EntityImpl* MessageImpl::newEntity(int kind) {
-    arena_.push_back(std::make_unique<EntityImpl>(this, kind));
-    EntityImpl* e = arena_.back().get();
-    live_.insert(e);
+    _arena.push_back(std::make_unique<EntityImpl>(this, kind));
+    EntityImpl* e = _arena.back().get();
+    _live.insert(e);
     return e;
 }
 
@@ -24,27 +24,27 @@ void MessageImpl::retire(EntityImpl* e) {
     while (!stack.empty()) {
         EntityImpl* x = stack.back();
         stack.pop_back();
-        x->removed_ = true;
-        live_.erase(x);
-        for (EntityImpl* c : x->children_) stack.push_back(c);
+        x->_removed = true;
+        _live.erase(x);
+        for (EntityImpl* c : x->_children) stack.push_back(c);
     }
 }
 
 void MessageImpl::endRemovals() {
-    if (removalBatch_ == 0 || --removalBatch_ > 0) return;
+    if (_removalBatch == 0 || --_removalBatch > 0) return;
     std::vector<EntityImpl*> parents;
-    parents.swap(pendingParents_);
+    parents.swap(_pendingParents);
     for (EntityImpl* p : parents) compactChildren(p);
 }
 
 const char* MessageImpl::intern(const std::string& text) const {
-    for (const std::string& t : handedOut_)
+    for (const std::string& t : _handedOut)
         if (t == text) return t.c_str();
-    handedOut_.push_back(text);
-    return handedOut_.back().c_str();
+    _handedOut.push_back(text);
+    return _handedOut.back().c_str();
 }
 
-OvMsgEntity* MessageImpl::messageEntity(int which) const { return which == -1 ? root_ : nullptr; }
+OvMsgEntity* MessageImpl::messageEntity(int which) const { return which == -1 ? _root : nullptr; }
 
 int MessageImpl::insertStamp(int placement, OvMsgResourceLocator* stamp, int maxNesting, const char* srcCharset,
                              const char* dstCharset) {
@@ -62,8 +62,8 @@ bool anyTopLevel(const EntityImpl* root, const std::function<bool(const EntityIm
         stack.pop_back();
         if (!e) continue;
         if (pred(e)) return true;
-        if (e->kind_ == 3) continue;
-        for (const EntityImpl* c : e->children_) stack.push_back(c);
+        if (e->_kind == 3) continue;
+        for (const EntityImpl* c : e->_children) stack.push_back(c);
     }
     return false;
 }
@@ -79,7 +79,7 @@ std::string smimeType(const EntityImpl* e) {
 }  // namespace
 
 bool MessageImpl::isSigned() const {
-    return anyTopLevel(root_, [](const EntityImpl* e) {
+    return anyTopLevel(_root, [](const EntityImpl* e) {
         std::string t = e->mediaType();
         if (t == "multipart/signed" || t == "application/pkcs7-signature" || t == "application/x-pkcs7-signature")
             return true;
@@ -88,7 +88,7 @@ bool MessageImpl::isSigned() const {
 }
 
 bool MessageImpl::isEncrypted() const {
-    return anyTopLevel(root_, [](const EntityImpl* e) {
+    return anyTopLevel(_root, [](const EntityImpl* e) {
         std::string t = e->mediaType();
         if (t == "multipart/encrypted" || t == "application/pgp-encrypted") return true;
         if (!isPkcs7Mime(t)) return false;

@@ -86,43 +86,43 @@ public:
     int setParameter(const char* name, const char* value, const char* charset) override;
     const char* rawText() override;
 
-    const std::string& name() const { return name_; }
-    const std::string& raw() const { return raw_; }
+    const std::string& name() const { return _name; }
+    const std::string& raw() const { return _raw; }
     // The value after the colon, unfolded and trimmed, not decoded.
     std::string plainValue() const;
-    bool modified() const { return modified_; }
+    bool modified() const { return _modified; }
     // Writes a new value text verbatim (already encoded and valid): "Name: text" + line end.
     void replaceValue(const std::string& valueText);
 
     // The received bytes of the field, when they differ from GMime's name and raw value only
     // in blanks before the colon.
-    void resetRaw(std::string raw) { raw_ = std::move(raw); }
+    void resetRaw(std::string raw) { _raw = std::move(raw); }
 
-    EntityImpl* owner_;
-    std::string tail_;      // bytes the parser skipped after this field (kept as received)
-    long long offset_ = -1;  // where the parser found the field in the source buffer
+    EntityImpl* _owner;
+    std::string _tail;      // bytes the parser skipped after this field (kept as received)
+    long long _offset = -1;  // where the parser found the field in the source buffer
 
 private:
-    std::string name_;
-    std::string raw_;
-    bool modified_ = false;
-    std::string decoded_, charset_;
+    std::string _name;
+    std::string _raw;
+    bool _modified = false;
+    std::string _decoded, _charset;
 };
 
 class EntityImpl : public OvMsgEntity {
 public:
-    EntityImpl(MessageImpl* msg, int kind) : msg_(msg), kind_(kind) {}
+    EntityImpl(MessageImpl* msg, int kind) : _msg(msg), _kind(kind) {}
 
-    int entityKind() const override { return kind_; }
+    int entityKind() const override { return _kind; }
     OvMsgEntity* nextEntity() override;
-    int skipsHeaders() override { return kind_ == 2 ? 0 : 1; }
+    int skipsHeaders() override { return _kind == 2 ? 0 : 1; }
     OvMsgEntity* nextHeaderEntity() override { return nullptr; }
     OvMsgAttachmentNameInfo attachmentNameInfo() override;
     int insertChildEntity(OvMsgEntity* entity, int position) override;
     int attachMessage(OvMsgEntity* message) override;
     int SetContent(OvMsgResourceLocator* content, const char* contentType, const char* charset,
                    const char* transferEncoding) override;
-    int headerCount() override { return static_cast<int>(fields_.size()); }
+    int headerCount() override { return static_cast<int>(_fields.size()); }
     OvMsgHeaderField* headerAt(int position, int mode) override;
     OvMsgHeaderField* findHeader(const char* name, int index) override;
     int addHeader(int position, const char* name, const char* value, const char* charset) override;
@@ -130,16 +130,16 @@ public:
     int removeHeader(const char* name) override;
 
     // --- model ---
-    MessageImpl* message() const { return msg_; }
-    EntityImpl* parent() const { return parent_; }
+    MessageImpl* message() const { return _msg; }
+    EntityImpl* parent() const { return _parent; }
     // Where this entity stands in its parent's children, or npos (a root, or an entity no
     // longer listed there).
     size_t positionInParent() const;
-    const std::vector<EntityImpl*>& children() const { return children_; }
-    const std::vector<std::unique_ptr<HeaderFieldImpl>>& fields() const { return fields_; }
-    bool isRoot() const { return kind_ == 2 || kind_ == 4; }
-    bool isMultipart() const { return multipart_; }
-    bool removed() const { return removed_; }
+    const std::vector<EntityImpl*>& children() const { return _children; }
+    const std::vector<std::unique_ptr<HeaderFieldImpl>>& fields() const { return _fields; }
+    bool isRoot() const { return _kind == 2 || _kind == 4; }
+    bool isMultipart() const { return _multipart; }
+    bool removed() const { return _removed; }
     const std::string& nl() const;
 
     // First field of that name (case-insensitive), or null.
@@ -156,7 +156,7 @@ public:
     bool fileName(std::string& utf8) const;
 
     // The encoded content bytes of a leaf, as they will be written (without line-ending change).
-    bool hasContent() const { return hasContent_; }
+    bool hasContent() const { return _hasContent; }
     std::string encodedContent() const;
     // The size of encodedContent() without copying it.
     size_t encodedSize() const;
@@ -174,47 +174,47 @@ public:
     // the received bytes for every part whose subtree nothing changed.
     void markHeadersChanged();
     void markBodyChanged();
-    bool subtreeChanged() const { return subtreeChanged_; }
+    bool subtreeChanged() const { return _subtreeChanged; }
 
     // --- used by the parser, the writer and the editors ---
-    MessageImpl* msg_;
-    EntityImpl* parent_ = nullptr;
+    MessageImpl* _msg;
+    EntityImpl* _parent = nullptr;
     // A hint for positionInParent, checked on every use: an edit that shifts siblings leaves
     // it stale, and the first look after the edit numbers all siblings afresh in one pass. So
     // a walk costs one pass over the siblings per edit, never a search per step. A message is
     // used by one thread at a time; the hint needs no lock.
-    mutable size_t siblingIndex_ = 0;
-    // While the message's removal batch is open, removed children stay listed (flagged removed_)
-    // until the batch closes: removedChildren_ counts them, firstLive_ is a hint at or before the
+    mutable size_t _siblingIndex = 0;
+    // While the message's removal batch is open, removed children stay listed (flagged _removed)
+    // until the batch closes: _removedChildren counts them, _firstLive is a hint at or before the
     // first child still there. Both are 0 whenever no batch is open.
-    size_t removedChildren_ = 0;
-    mutable size_t firstLive_ = 0;
-    size_t liveChildren() const { return children_.size() - removedChildren_; }
+    size_t _removedChildren = 0;
+    mutable size_t _firstLive = 0;
+    size_t liveChildren() const { return _children.size() - _removedChildren; }
     // The first child not removed, or null.
     EntityImpl* firstLiveChild() const;
-    int kind_;
-    bool multipart_ = false;
-    bool removed_ = false;
-    bool opaque_ = false;  // nested too deep: kept as one part
-    std::vector<EntityImpl*> children_;
-    std::vector<std::unique_ptr<HeaderFieldImpl>> fields_;
-    std::vector<std::unique_ptr<HeaderFieldImpl>> deadFields_;  // keeps handed-out pointers valid
+    int _kind;
+    bool _multipart = false;
+    bool _removed = false;
+    bool _opaque = false;  // nested too deep: kept as one part
+    std::vector<EntityImpl*> _children;
+    std::vector<std::unique_ptr<HeaderFieldImpl>> _fields;
+    std::vector<std::unique_ptr<HeaderFieldImpl>> _deadFields;  // keeps handed-out pointers valid
 
-    BufferPtr buf_;       // source of the Source pieces below
-    bool hasSpan_ = false;
-    size_t spanBegin_ = 0, spanEnd_ = 0;
-    Piece headLead_;      // bytes before the first field
-    Piece headTail_;      // bytes after the last field up to the body (the blank line)
-    std::vector<Piece> delims_;  // multipart: what precedes each child (delimiter line)
-    Piece closing_;              // multipart: close delimiter and epilogue
-    std::string prologue_, epilogue_;  // multipart texts as GMime read them (used without pieces)
-    std::string boundary_;
-    bool hasCloseDelimiter_ = true;    // false when the received multipart lacked it
-    bool hasContent_ = false;
-    Piece content_;              // leaf: encoded content
+    BufferPtr _buf;       // source of the Source pieces below
+    bool _hasSpan = false;
+    size_t _spanBegin = 0, _spanEnd = 0;
+    Piece _headLead;      // bytes before the first field
+    Piece _headTail;      // bytes after the last field up to the body (the blank line)
+    std::vector<Piece> _delims;  // multipart: what precedes each child (delimiter line)
+    Piece _closing;              // multipart: close delimiter and epilogue
+    std::string _prologue, _epilogue;  // multipart texts as GMime read them (used without pieces)
+    std::string _boundary;
+    bool _hasCloseDelimiter = true;    // false when the received multipart lacked it
+    bool _hasContent = false;
+    Piece _content;              // leaf: encoded content
 
-    bool headersChanged_ = false, bodyChanged_ = false, subtreeChanged_ = false;
-    std::unique_ptr<OvMsgResourceLocator> ownedContent_;
+    bool _headersChanged = false, _bodyChanged = false, _subtreeChanged = false;
+    std::unique_ptr<OvMsgResourceLocator> _ownedContent;
 
 private:
     void addField(size_t at, std::unique_ptr<HeaderFieldImpl> f);
@@ -225,47 +225,47 @@ public:
     MessageImpl();
     ~MessageImpl() override;
 
-    OvMsgEntity* rootEntity() const override { return root_; }
+    OvMsgEntity* rootEntity() const override { return _root; }
     int insertStamp(int placement, OvMsgResourceLocator* stamp, int maxNesting, const char* srcCharset,
                     const char* dstCharset) override;
     bool isSigned() const override;
     bool isEncrypted() const override;
-    const char* queueId() const override { return queueId_.c_str(); }
+    const char* queueId() const override { return _queueId.c_str(); }
     OvMsgEntity* messageEntity(int which) const override;
-    OvMsgMailSessionInfo* sessionInfo() const override { return const_cast<SessionInfoImpl*>(&session_); }
+    OvMsgMailSessionInfo* sessionInfo() const override { return const_cast<SessionInfoImpl*>(&_session); }
 
     // --- model ---
-    EntityImpl* root() const { return root_; }
+    EntityImpl* root() const { return _root; }
     EntityImpl* newEntity(int kind);
     // Takes an entity and its subtree out of the message; the objects stay allocated until
     // the message is deleted so that stale handles never point at freed memory.
     void retire(EntityImpl* e);
-    bool owns(const OvMsgEntity* e) const { return live_.count(e) != 0; }
+    bool owns(const OvMsgEntity* e) const { return _live.count(e) != 0; }
     // A removal batch: removals while it is open take entities out of the message at once
     // (owns() and removed() say so) but rewrite each parent's child list only once, at the close,
     // so n removals cost n, not n squared. Nothing may add entities or walk the tree in between.
-    void beginRemovals() { ++removalBatch_; }
+    void beginRemovals() { ++_removalBatch; }
     void endRemovals();
-    bool inRemovalBatch() const { return removalBatch_ > 0; }
-    unsigned removalBatch_ = 0;
-    std::vector<EntityImpl*> pendingParents_;  // parents with removed children still listed
-    const std::string& nl() const { return nl_; }
+    bool inRemovalBatch() const { return _removalBatch > 0; }
+    unsigned _removalBatch = 0;
+    std::vector<EntityImpl*> _pendingParents;  // parents with removed children still listed
+    const std::string& nl() const { return _nl; }
 
-    std::string nl_ = "\r\n";
-    BufferPtr input_;
+    std::string _nl = "\r\n";
+    BufferPtr _input;
     // The byte layout of the input could not be matched to GMime's tree: a changed message is
     // written in the standard form from GMime's reading, not from the received pieces.
-    bool layoutLost_ = false;
-    EntityImpl* root_ = nullptr;
-    std::vector<std::unique_ptr<EntityImpl>> arena_;
-    std::unordered_set<const OvMsgEntity*> live_;
-    SessionInfoImpl session_;
-    std::vector<std::unique_ptr<ResourceLocatorImpl>> ownedLocators_;  // taken over by SetContent
-    std::string queueId_;
+    bool _layoutLost = false;
+    EntityImpl* _root = nullptr;
+    std::vector<std::unique_ptr<EntityImpl>> _arena;
+    std::unordered_set<const OvMsgEntity*> _live;
+    SessionInfoImpl _session;
+    std::vector<std::unique_ptr<ResourceLocatorImpl>> _ownedLocators;  // taken over by SetContent
+    std::string _queueId;
     // Texts handed out by msgu (charset, mail id): each stays valid and unchanged for the
     // life of the message, however often it is asked for again.
     const char* intern(const std::string& text) const;
-    mutable std::list<std::string> handedOut_;
+    mutable std::list<std::string> _handedOut;
 };
 
 // --- parsing (Parse.cpp, Layout.cpp) ---

@@ -8,8 +8,8 @@ using namespace ovmsg;
 
 OvMsgMailMessage* OvMsg_CreateMailMessage(int /*flags*/) {
     auto msg = std::make_unique<MessageImpl>();
-    msg->root_ = msg->newEntity(2);
-    msg->nl_ = "\r\n";
+    msg->_root = msg->newEntity(2);
+    msg->_nl = "\r\n";
     return msg.release();
 }
 
@@ -63,13 +63,13 @@ OvMsgMailMessage* parseWithEnvelope(const char* data, size_t length, const char*
     std::unique_ptr<MessageImpl> msg =
         inPlace ? parseMessageInPlace(data ? data : "", length) : parseMessage(data ? data : "", length);
     if (sender) {
-        int rc = msg->session_.setSender(sender);
+        int rc = msg->_session.setSender(sender);
         if (rc != OVMSG_OK) {
             if (error) *error = rc;
             return nullptr;
         }
     }
-    if (!msg->session_.setRecipients(recipients, false)) {
+    if (!msg->_session.setRecipients(recipients, false)) {
         if (error) *error = OVMSG_ERR_INVALID_ARGUMENT;
         return nullptr;
     }
@@ -109,7 +109,7 @@ void addInfo(EntityImpl* e, const std::string& path, std::vector<OvMsgPartInfo>&
     info.contentType = e->mediaType();
     info.charset = e->charset();
     info.hasFileName = e->fileName(info.fileName);
-    info.size = (!e->multipart_ && e->children_.empty()) ? e->encodedSize() : serialisedSize(e);
+    info.size = (!e->_multipart && e->_children.empty()) ? e->encodedSize() : serialisedSize(e);
     info.entity = e;
     out.push_back(std::move(info));
 }
@@ -118,20 +118,20 @@ void listMessage(EntityImpl* root, const std::string& prefix, std::vector<OvMsgP
 
 void listPart(EntityImpl* e, const std::string& path, std::vector<OvMsgPartInfo>& out) {
     addInfo(e, path, out);
-    if (e->multipart_) {
-        for (size_t i = 0; i < e->children_.size(); ++i) listPart(e->children_[i], path + "." + std::to_string(i + 1), out);
-    } else if (e->kind_ == 3 && !e->children_.empty()) {
-        listMessage(e->children_.front(), path, out);
+    if (e->_multipart) {
+        for (size_t i = 0; i < e->_children.size(); ++i) listPart(e->_children[i], path + "." + std::to_string(i + 1), out);
+    } else if (e->_kind == 3 && !e->_children.empty()) {
+        listMessage(e->_children.front(), path, out);
     }
 }
 
 void listMessage(EntityImpl* root, const std::string& prefix, std::vector<OvMsgPartInfo>& out) {
     auto join = [&](size_t n) { return prefix.empty() ? std::to_string(n) : prefix + "." + std::to_string(n); };
-    if (!root->multipart_) {
+    if (!root->_multipart) {
         addInfo(root, join(1), out);
         return;
     }
-    for (size_t i = 0; i < root->children_.size(); ++i) listPart(root->children_[i], join(i + 1), out);
+    for (size_t i = 0; i < root->_children.size(); ++i) listPart(root->_children[i], join(i + 1), out);
 }
 
 }  // namespace

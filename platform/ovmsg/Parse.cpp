@@ -35,7 +35,7 @@ void appendFields(EntityImpl* e, GMimeHeaderList* list, std::vector<std::unique_
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         std::string raw = name + ":" + (rv ? rv : "");
         auto f = std::make_unique<HeaderFieldImpl>(e, name, std::move(raw));
-        f->offset_ = g_mime_header_get_offset(h);
+        f->_offset = g_mime_header_get_offset(h);
         out.push_back(std::move(f));
     }
 }
@@ -50,11 +50,11 @@ std::string gmimeContentText(GMimeObject* o, const std::string& nl) {
 }
 
 void setLeafContent(EntityImpl* e, GMimePart* part) {
-    e->hasContent_ = true;
+    e->_hasContent = true;
     GMimeDataWrapper* w = g_mime_part_get_content(part);
     GMimeStream* s = w ? g_mime_data_wrapper_get_stream(w) : nullptr;
     if (!s) return;
-    const Buffer* b = e->buf_.get();
+    const Buffer* b = e->_buf.get();
     // With a persistent parser stream the content is a window on our own buffer.
     if (b && GMIME_IS_STREAM_MEM(s) &&
         g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(s)) ==
@@ -62,14 +62,14 @@ void setLeafContent(EntityImpl* e, GMimePart* part) {
         gint64 start = s->bound_start, end = s->bound_end;
         if (end < 0) end = static_cast<gint64>(b->size);
         if (start >= 0 && start <= end && static_cast<size_t>(end) <= b->size) {
-            e->content_ = Piece::source(static_cast<size_t>(start), static_cast<size_t>(end));
+            e->_content = Piece::source(static_cast<size_t>(start), static_cast<size_t>(end));
             return;
         }
     }
     GObj<GMimeStream> mem(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(w, mem.get());
     GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-    e->content_ = Piece::own(a ? std::string(reinterpret_cast<const char*>(a->data), a->len) : std::string());
+    e->_content = Piece::own(a ? std::string(reinterpret_cast<const char*>(a->data), a->len) : std::string());
 }
 
 }  // namespace
@@ -119,32 +119,32 @@ void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMes
     // The message's own fields and its top-level part's Content-* fields form one block.
     std::stable_sort(fields.begin(), fields.end(),
                      [](const std::unique_ptr<HeaderFieldImpl>& a, const std::unique_ptr<HeaderFieldImpl>& b) {
-                         return a->offset_ < b->offset_;
+                         return a->_offset < b->_offset;
                      });
-    e->fields_ = std::move(fields);
+    e->_fields = std::move(fields);
 
     if (!part) {
-        e->hasContent_ = true;
+        e->_hasContent = true;
         return;
     }
     if (depth >= kMaxDepth && (GMIME_IS_MULTIPART(part) || GMIME_IS_MESSAGE_PART(part))) {
         // Kept whole: written back from the buffer, or as GMime writes it.
-        if (!e->isRoot()) e->kind_ = 0;
-        e->multipart_ = false;
-        e->hasContent_ = true;
-        e->content_ = Piece::own(gmimeContentText(part, msg.nl()));
-        e->opaque_ = true;
+        if (!e->isRoot()) e->_kind = 0;
+        e->_multipart = false;
+        e->_hasContent = true;
+        e->_content = Piece::own(gmimeContentText(part, msg.nl()));
+        e->_opaque = true;
         return;
     }
     if (GMIME_IS_MULTIPART(part)) {
         GMimeMultipart* mp = GMIME_MULTIPART(part);
-        e->multipart_ = true;
+        e->_multipart = true;
         const char* b = g_mime_multipart_get_boundary(mp);
-        e->boundary_ = b ? b : "";
+        e->_boundary = b ? b : "";
         const char* pro = g_mime_multipart_get_prologue(mp);
         const char* epi = g_mime_multipart_get_epilogue(mp);
-        e->prologue_ = pro ? pro : "";
-        e->epilogue_ = epi ? epi : "";
+        e->_prologue = pro ? pro : "";
+        e->_epilogue = epi ? epi : "";
         // Last part first: taking the last one out of GMime's list moves nothing, and each part
         // GMime holds is freed once its entity is built, so GMime's tree and ours are never both
         // whole.
@@ -152,27 +152,27 @@ void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMes
             GMimeObject* c = g_mime_multipart_get_part(mp, i);
             if (c) {
                 EntityImpl* ce = msg.newEntity(kindOf(c));
-                ce->parent_ = e;
-                ce->buf_ = e->buf_;
-                e->children_.push_back(ce);
+                ce->_parent = e;
+                ce->_buf = e->_buf;
+                e->_children.push_back(ce);
                 buildFromGMime(msg, ce, c, nullptr, depth + 1);
             }
             GObj<GMimeObject> done(g_mime_multipart_remove_at(mp, i));
         }
-        std::reverse(e->children_.begin(), e->children_.end());
-        for (size_t i = 0; i < e->children_.size(); ++i) e->children_[i]->siblingIndex_ = i;
+        std::reverse(e->_children.begin(), e->_children.end());
+        for (size_t i = 0; i < e->_children.size(); ++i) e->_children[i]->_siblingIndex = i;
         return;
     }
     if (GMIME_IS_MESSAGE_PART(part)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
         if (!inner) {
-            e->hasContent_ = true;
+            e->_hasContent = true;
             return;
         }
         EntityImpl* ie = msg.newEntity(4);
-        ie->parent_ = e;
-        ie->buf_ = e->buf_;
-        e->children_.push_back(ie);
+        ie->_parent = e;
+        ie->_buf = e->_buf;
+        e->_children.push_back(ie);
         buildFromGMime(msg, ie, g_mime_message_get_mime_part(inner), inner, depth + 1);
         return;
     }
@@ -180,38 +180,38 @@ void buildFromGMime(MessageImpl& msg, EntityImpl* e, GMimeObject* part, GMimeMes
         setLeafContent(e, GMIME_PART(part));
         return;
     }
-    e->hasContent_ = true;
+    e->_hasContent = true;
 }
 
 namespace {
 
 std::unique_ptr<MessageImpl> parseBuffer(BufferPtr input) {
     auto msg = std::make_unique<MessageImpl>();
-    msg->input_ = std::move(input);
-    msg->nl_ = detectNl(msg->input_->data, msg->input_->size);
+    msg->_input = std::move(input);
+    msg->_nl = detectNl(msg->_input->data, msg->_input->size);
     EntityImpl* root = msg->newEntity(2);
-    root->buf_ = msg->input_;
-    msg->root_ = root;
+    root->_buf = msg->_input;
+    msg->_root = root;
 
-    GObj<GMimeParser> parser(g_mime_parser_new_with_stream(msg->input_->stream.get()));
+    GObj<GMimeParser> parser(g_mime_parser_new_with_stream(msg->_input->stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     g_mime_parser_set_persist_stream(parser.get(), TRUE);
     GObj<GMimeMessage> gm(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!gm) {
         // Nothing GMime recognises: the bytes stay one opaque body.
-        root->hasContent_ = true;
-        root->content_ = Piece::source(0, msg->input_->size);
-        root->hasSpan_ = true;
-        root->spanBegin_ = 0;
-        root->spanEnd_ = msg->input_->size;
-        root->headLead_ = Piece::source(0, 0);
-        root->headTail_ = Piece::source(0, 0);
+        root->_hasContent = true;
+        root->_content = Piece::source(0, msg->_input->size);
+        root->_hasSpan = true;
+        root->_spanBegin = 0;
+        root->_spanEnd = msg->_input->size;
+        root->_headLead = Piece::source(0, 0);
+        root->_headTail = Piece::source(0, 0);
         return msg;
     }
     buildFromGMime(*msg, root, g_mime_message_get_mime_part(gm.get()), gm.get(), 0);
-    if (!computeLayout(root, 0, msg->input_->size, 0)) {
+    if (!computeLayout(root, 0, msg->_input->size, 0)) {
         clearLayout(root);
-        msg->layoutLost_ = true;
+        msg->_layoutLost = true;
     }
     return msg;
 }
@@ -232,7 +232,7 @@ EntityImpl* parsePart(MessageImpl& msg, const std::string& bytes) {
     GObj<GMimeObject> part(g_mime_parser_construct_part(parser.get(), nullptr));
     if (!part) return nullptr;
     EntityImpl* e = msg.newEntity(kindOf(part.get()));
-    e->buf_ = buf;
+    e->_buf = buf;
     buildFromGMime(msg, e, part.get(), nullptr, 1);
     if (!computeLayout(e, 0, buf->size, 1)) clearLayout(e);
     return e;

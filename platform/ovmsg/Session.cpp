@@ -49,7 +49,7 @@ int SessionInfoImpl::setSender(const char* text) {
     size_t lt = t.rfind('<');
     size_t gt = lt == std::string::npos ? std::string::npos : t.find('>', lt);
     if (lt != std::string::npos && gt != std::string::npos) {
-        a.address_ = trim(t.substr(lt + 1, gt - lt - 1));
+        a._address = trim(t.substr(lt + 1, gt - lt - 1));
         std::string name = trim(t.substr(0, lt));
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
             std::string un;
@@ -59,12 +59,12 @@ int SessionInfoImpl::setSender(const char* text) {
             }
             name = un;
         }
-        a.display_ = name;
+        a._display = name;
     } else {
-        a.address_ = t;
+        a._address = t;
     }
-    sender_ = a;
-    hasSender_ = true;
+    _sender = a;
+    _hasSender = true;
     return OVMSG_OK;
 }
 
@@ -76,8 +76,8 @@ bool SessionInfoImpl::setRecipients(const std::vector<std::string>& entries, boo
         if (box.empty()) return false;
         boxes.push_back(std::move(box));
     }
-    if (!append) rcpts_.clear();
-    rcpts_.insert(rcpts_.end(), boxes.begin(), boxes.end());
+    if (!append) _rcpts.clear();
+    _rcpts.insert(_rcpts.end(), boxes.begin(), boxes.end());
     return true;
 }
 

@@ -9,29 +9,29 @@ namespace ovmsg {
 
 class MailAddressImpl : public OvMsgMailAddress {
 public:
-    const char* address() const override { return address_.c_str(); }
+    const char* address() const override { return _address.c_str(); }
     const char* displayName(unsigned* length) const override {
-        if (length) *length = static_cast<unsigned>(display_.size());
-        return display_.c_str();
+        if (length) *length = static_cast<unsigned>(_display.size());
+        return _display.c_str();
     }
-    std::string address_;
-    std::string display_;
+    std::string _address;
+    std::string _display;
 };
 
 class SessionInfoImpl : public OvMsgMailSessionInfo {
 public:
-    OvMsgMailAddress* senderAddress() override { return hasSender_ ? &sender_ : nullptr; }
+    OvMsgMailAddress* senderAddress() override { return _hasSender ? &_sender : nullptr; }
     // "Name <mailbox>", "<mailbox>" or a bare mailbox; CR, LF and NUL are refused.
     int setSender(const char* text) override;
-    unsigned recipientCount() const override { return static_cast<unsigned>(rcpts_.size()); }
-    const std::vector<std::string>& recipients() const override { return rcpts_; }
+    unsigned recipientCount() const override { return static_cast<unsigned>(_rcpts.size()); }
+    const std::vector<std::string>& recipients() const override { return _rcpts; }
 
     // Validates every entry first and changes nothing when one is refused.
     bool setRecipients(const std::vector<std::string>& entries, bool append);
 
-    MailAddressImpl sender_;
-    bool hasSender_ = false;
-    std::vector<std::string> rcpts_;
+    MailAddressImpl _sender;
+    bool _hasSender = false;
+    std::vector<std::string> _rcpts;
 };
 
 // The mailbox of an envelope entry: the text inside angle brackets when it has them,

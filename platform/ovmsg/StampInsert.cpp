@@ -38,7 +38,7 @@ bool isBodyTextType(const std::string& type) { return type == "text/plain" || ty
 
 // The body text parts below `e`; `depth` counts the multiparts above it.
 void collectBodyText(EntityImpl* e, int depth, int maxNesting, std::vector<EntityImpl*>& out) {
-    if (e->removed() || e->entityKind() == 3 || e->opaque_) return;  // enclosed messages are not ours
+    if (e->removed() || e->entityKind() == 3 || e->_opaque) return;  // enclosed messages are not ours
     if (e->isMultipart()) {
         if (depth >= maxNesting || e->children().empty()) return;
         if (e->mediaType() == "multipart/alternative") {
@@ -295,18 +295,18 @@ bool partsUnplaced(const EntityImpl* e) {
     if (!e->isMultipart() || !e->children().empty()) return false;
     std::string boundary;
     if (!paramRaw(e->contentTypeValue(), "boundary", boundary) || boundary.empty()) return true;
-    const Piece& body = e->closing_;
-    if (body.kind == Piece::Source && e->buf_ && body.fits(e->buf_->size))
-        return !onlyBlank(e->buf_->data + body.begin, body.end - body.begin);
-    return !onlyBlank(e->prologue_.data(), e->prologue_.size()) || !onlyBlank(e->epilogue_.data(), e->epilogue_.size());
+    const Piece& body = e->_closing;
+    if (body.kind == Piece::Source && e->_buf && body.fits(e->_buf->size))
+        return !onlyBlank(e->_buf->data + body.begin, body.end - body.begin);
+    return !onlyBlank(e->_prologue.data(), e->_prologue.size()) || !onlyBlank(e->_epilogue.data(), e->_epilogue.size());
 }
 
 // A message without a header block (no field, no empty line before its text): whatever goes in
 // at its top would be read as header fields.
 bool headerless(const MessageImpl& msg) {
     const EntityImpl* root = msg.root();
-    const Piece& head = root->headTail_;
-    return msg.input_ && root->fields().empty() && head.kind == Piece::Source && head.begin == head.end;
+    const Piece& head = root->_headTail;
+    return msg._input && root->fields().empty() && head.kind == Piece::Source && head.begin == head.end;
 }
 
 // What each byte is in base64 text.
@@ -349,9 +349,9 @@ bool base64Whole(const char* data, size_t len) {
 
 bool decodesWhole(const EntityImpl* e) {
     if (e->transferEncoding() != Cte::Base64) return true;
-    const Piece& content = e->content_;
-    if (e->hasContent() && content.kind == Piece::Source && e->buf_ && content.fits(e->buf_->size))
-        return base64Whole(e->buf_->data + content.begin, content.end - content.begin);
+    const Piece& content = e->_content;
+    if (e->hasContent() && content.kind == Piece::Source && e->_buf && content.fits(e->_buf->size))
+        return base64Whole(e->_buf->data + content.begin, content.end - content.begin);
     const std::string encoded = e->encodedContent();
     return base64Whole(encoded.data(), encoded.size());
 }
@@ -445,12 +445,12 @@ bool fitsAround(const char* data, size_t len, size_t at, const std::string& text
 // line break already is the message's own. A large body is then never copied, only pointed at.
 bool prepareInOwnBytes(EntityImpl* e, const Text& stamp, int placement, PartChange& change) {
     const Cte cte = e->transferEncoding();
-    if ((cte != Cte::SevenBit && cte != Cte::EightBit) || !e->hasContent() || e->content_.kind != Piece::Source ||
-        !e->buf_ || !e->content_.fits(e->buf_->size))
+    if ((cte != Cte::SevenBit && cte != Cte::EightBit) || !e->hasContent() || e->_content.kind != Piece::Source ||
+        !e->_buf || !e->_content.fits(e->_buf->size))
         return false;
     const std::string& nl = e->nl();
-    const char* data = e->buf_->data + e->content_.begin;
-    const size_t len = e->content_.end - e->content_.begin;
+    const char* data = e->_buf->data + e->_content.begin;
+    const size_t len = e->_content.end - e->_content.begin;
     const ContentFacts facts = analyse(data, len);
     if (facts.nul || facts.bareCr || facts.longestLine > 998 || (cte == Cte::SevenBit && facts.eightBit) ||
         (nl == "\r\n" ? facts.bareLf : facts.crLf))
@@ -474,9 +474,9 @@ bool prepareInOwnBytes(EntityImpl* e, const Text& stamp, int placement, PartChan
 // included) would then split the part where it stands as a line of its own; in base64 it cannot.
 bool holdsDelimiterAround(const EntityImpl* e, const Text& stamp) {
     for (const EntityImpl* p = e->parent(); p != nullptr; p = p->parent()) {
-        if (!p->isMultipart() || p->boundary_.empty()) continue;
+        if (!p->isMultipart() || p->_boundary.empty()) continue;
         Text dash = u"--";
-        for (char c : p->boundary_) dash.push_back(static_cast<unsigned char>(c));
+        for (char c : p->_boundary) dash.push_back(static_cast<unsigned char>(c));
         if (stamp.find(dash) != Text::npos) return true;
     }
     return false;
@@ -554,8 +554,8 @@ int preparePart(EntityImpl* e, const Text& stamp, int placement, const char* dst
 int applyPart(const PartChange& change) {
     EntityImpl* e = change.part;
     if (change.inPlace) {
-        const Piece& received = e->content_;
-        e->content_ = Piece::splice(received.begin, received.end, received.begin + change.at, change.bytes);
+        const Piece& received = e->_content;
+        e->_content = Piece::splice(received.begin, received.end, received.begin + change.at, change.bytes);
         e->markBodyChanged();
         return OVMSG_OK;
     }
@@ -585,47 +585,47 @@ bool isContentField(const std::string& name) { return strncasecmp(name.c_str(), 
 // stamp.
 void wrapInMixed(MessageImpl& msg, EntityImpl* e) {
     EntityImpl* inner = msg.newEntity(e->isMultipart() ? 1 : 3);
-    inner->parent_ = e;
-    inner->multipart_ = e->multipart_;
-    inner->buf_ = e->buf_;
-    inner->children_ = std::move(e->children_);
-    for (EntityImpl* c : inner->children_) c->parent_ = inner;
-    inner->delims_ = std::move(e->delims_);
-    inner->closing_ = e->closing_;
-    inner->prologue_ = e->prologue_;
-    inner->epilogue_ = e->epilogue_;
-    inner->boundary_ = e->boundary_;
-    inner->hasCloseDelimiter_ = e->hasCloseDelimiter_;
-    inner->hasContent_ = e->hasContent_;
-    inner->content_ = e->content_;
+    inner->_parent = e;
+    inner->_multipart = e->_multipart;
+    inner->_buf = e->_buf;
+    inner->_children = std::move(e->_children);
+    for (EntityImpl* c : inner->_children) c->_parent = inner;
+    inner->_delims = std::move(e->_delims);
+    inner->_closing = e->_closing;
+    inner->_prologue = e->_prologue;
+    inner->_epilogue = e->_epilogue;
+    inner->_boundary = e->_boundary;
+    inner->_hasCloseDelimiter = e->_hasCloseDelimiter;
+    inner->_hasContent = e->_hasContent;
+    inner->_content = e->_content;
 
     // The new Content-Type goes where the content fields were.
     size_t ctPos = SIZE_MAX;
     std::vector<std::unique_ptr<HeaderFieldImpl>> keep;
-    for (auto& f : e->fields_) {
+    for (auto& f : e->_fields) {
         if (isContentField(f->name())) {
             ctPos = std::min(ctPos, keep.size());
-            f->owner_ = inner;
-            f->tail_.clear();
-            inner->fields_.push_back(std::move(f));
+            f->_owner = inner;
+            f->_tail.clear();
+            inner->_fields.push_back(std::move(f));
         } else {
             keep.push_back(std::move(f));
         }
     }
-    e->fields_ = std::move(keep);
-    e->multipart_ = true;
-    e->hasContent_ = false;
-    e->content_ = Piece();
-    e->children_ = {inner};
-    e->delims_.clear();
-    e->closing_ = Piece();
-    e->prologue_.clear();
-    e->epilogue_.clear();
-    e->hasCloseDelimiter_ = true;
+    e->_fields = std::move(keep);
+    e->_multipart = true;
+    e->_hasContent = false;
+    e->_content = Piece();
+    e->_children = {inner};
+    e->_delims.clear();
+    e->_closing = Piece();
+    e->_prologue.clear();
+    e->_epilogue.clear();
+    e->_hasCloseDelimiter = true;
     const std::string innerText = serialiseEntity(inner);
-    e->boundary_ = makeBoundary({&innerText});
-    e->addHeader(static_cast<int>(std::min(ctPos, e->fields_.size())), "Content-Type",
-                 ("multipart/mixed; boundary=\"" + e->boundary_ + "\"").c_str(), nullptr);
+    e->_boundary = makeBoundary({&innerText});
+    e->addHeader(static_cast<int>(std::min(ctPos, e->_fields.size())), "Content-Type",
+                 ("multipart/mixed; boundary=\"" + e->_boundary + "\"").c_str(), nullptr);
     inner->markHeadersChanged();
     inner->markBodyChanged();
     e->markBodyChanged();
@@ -680,7 +680,7 @@ int insertStampIntoMessage(MessageImpl& msg, int placement, const OvMsgResourceL
     if (text.empty()) return OVMSG_OK;
     if (dstCharset && !*dstCharset) dstCharset = nullptr;
     // Bytes whose parts are not known one by one cannot be rewritten part by part.
-    if (msg.layoutLost_ || headerless(msg)) return OVMSG_ERR_PARSE;
+    if (msg._layoutLost || headerless(msg)) return OVMSG_ERR_PARSE;
 
     std::vector<EntityImpl*> body;
     collectBodyText(root, 0, maxNesting, body);

@@ -92,18 +92,18 @@ void writeEntity(const EntityImpl* e, Out& out);
 void emit(const EntityImpl* e, const Piece& p, Out& out, const std::string& fallback) {
     switch (p.kind) {
         case Piece::Source:
-            if (e->buf_ && p.end <= e->buf_->size && p.begin <= p.end) {
-                out.put(e->buf_->data + p.begin, p.end - p.begin, true);
+            if (e->_buf && p.end <= e->_buf->size && p.begin <= p.end) {
+                out.put(e->_buf->data + p.begin, p.end - p.begin, true);
             }
             return;
         case Piece::Text:
             out.put(p.text);
             return;
         case Piece::Splice:
-            if (!e->buf_ || !p.fits(e->buf_->size)) return;
-            out.put(e->buf_->data + p.begin, p.at - p.begin, true);
+            if (!e->_buf || !p.fits(e->_buf->size)) return;
+            out.put(e->_buf->data + p.begin, p.at - p.begin, true);
             out.put(p.text);
-            out.put(e->buf_->data + p.at, p.end - p.at, true);
+            out.put(e->_buf->data + p.at, p.end - p.at, true);
             return;
         case Piece::None:
             out.put(fallback);
@@ -115,32 +115,32 @@ bool endsWithNl(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
 void writeHeaders(const EntityImpl* e, Out& out) {
     const std::string& nl = e->nl();
-    emit(e, e->headLead_, out, std::string());
-    const auto& fields = e->fields_;
+    emit(e, e->_headLead, out, std::string());
+    const auto& fields = e->_fields;
     for (size_t i = 0; i < fields.size(); ++i) {
         const HeaderFieldImpl& f = *fields[i];
         out.put(f.raw());
         // A field that came without a line break (cut at end of input or at a NUL) is followed
         // by its received continuation when there is one; otherwise the next line needs a break.
         bool last = i + 1 == fields.size();
-        if (!endsWithNl(f.raw()) && f.tail_.empty() && !(last && e->headTail_.kind == Piece::Source)) out.put(nl);
-        out.put(f.tail_);
+        if (!endsWithNl(f.raw()) && f._tail.empty() && !(last && e->_headTail.kind == Piece::Source)) out.put(nl);
+        out.put(f._tail);
     }
-    emit(e, e->headTail_, out, nl);
+    emit(e, e->_headTail, out, nl);
 }
 
 void writeBody(const EntityImpl* e, Out& out) {
     const std::string& nl = e->nl();
-    if (e->multipart_) {
-        const std::string dash = "--" + e->boundary_;
-        const auto& kids = e->children_;
+    if (e->_multipart) {
+        const std::string dash = "--" + e->_boundary;
+        const auto& kids = e->_children;
         for (size_t i = 0; i < kids.size(); ++i) {
-            const Piece* d = i < e->delims_.size() ? &e->delims_[i] : nullptr;
+            const Piece* d = i < e->_delims.size() ? &e->_delims[i] : nullptr;
             if (d && d->kind != Piece::None) {
                 emit(e, *d, out, std::string());
             } else if (i == 0) {
-                if (!e->prologue_.empty()) {
-                    out.put(normaliseNewlines(e->prologue_.data(), e->prologue_.size(), nl));
+                if (!e->_prologue.empty()) {
+                    out.put(normaliseNewlines(e->_prologue.data(), e->_prologue.size(), nl));
                     out.put(nl);
                 }
                 out.put(dash + nl);
@@ -149,26 +149,26 @@ void writeBody(const EntityImpl* e, Out& out) {
             }
             writeEntity(kids[i], out);
         }
-        if (e->closing_.kind != Piece::None) {
-            if (!e->hasCloseDelimiter_ && e->bodyChanged_) out.put(nl + dash + "--" + nl);
-            emit(e, e->closing_, out, std::string());
+        if (e->_closing.kind != Piece::None) {
+            if (!e->_hasCloseDelimiter && e->_bodyChanged) out.put(nl + dash + "--" + nl);
+            emit(e, e->_closing, out, std::string());
         } else {
             if (!kids.empty()) out.put(nl);
             out.put(dash + "--" + nl);
-            if (!e->epilogue_.empty()) out.put(normaliseNewlines(e->epilogue_.data(), e->epilogue_.size(), nl));
+            if (!e->_epilogue.empty()) out.put(normaliseNewlines(e->_epilogue.data(), e->_epilogue.size(), nl));
         }
         return;
     }
-    if (!e->children_.empty()) {
-        writeEntity(e->children_.front(), out);
+    if (!e->_children.empty()) {
+        writeEntity(e->_children.front(), out);
         return;
     }
-    if (e->hasContent_) emit(e, e->content_, out, std::string());
+    if (e->_hasContent) emit(e, e->_content, out, std::string());
 }
 
 void writeEntity(const EntityImpl* e, Out& out) {
-    if (e->hasSpan_ && !e->subtreeChanged_ && e->buf_) {
-        out.put(e->buf_->data + e->spanBegin_, e->spanEnd_ - e->spanBegin_, true);
+    if (e->_hasSpan && !e->_subtreeChanged && e->_buf) {
+        out.put(e->_buf->data + e->_spanBegin, e->_spanEnd - e->_spanBegin, true);
         return;
     }
     // A header block received without the empty line that ends it (a message or part that is
@@ -213,20 +213,20 @@ void writeEntity(const EntityImpl* e, std::string& out) {
 int writeMessage(const MessageImpl* msg, ByteSink& sink) {
     const EntityImpl* root = msg->root();
     if (!root) return 0;
-    if (msg->input_ && !root->subtreeChanged_) {
+    if (msg->_input && !root->_subtreeChanged) {
         // Nothing changed: the message goes out exactly as it came in.
-        return msg->input_->size == 0 ? 0 : sink.putLasting(msg->input_->data, msg->input_->size);
+        return msg->_input->size == 0 ? 0 : sink.putLasting(msg->_input->data, msg->_input->size);
     }
     Out out(sink);
     writeEntity(root, out);
     // A message we made ends with a line break, as SMTP wants it.
-    if (!msg->input_ && (!out.any() || out.last() != '\n')) out.put(msg->nl());
+    if (!msg->_input && (!out.any() || out.last() != '\n')) out.put(msg->nl());
     return out.error();
 }
 
 void writeMessage(const MessageImpl* msg, std::string& out) {
     out.clear();
-    if (msg->input_ && msg->root() && msg->root()->subtreeChanged_) out.reserve(msg->input_->size + 1024);
+    if (msg->_input && msg->root() && msg->root()->_subtreeChanged) out.reserve(msg->_input->size + 1024);
     StringSink sink(out);
     writeMessage(msg, sink);
 }
@@ -238,7 +238,7 @@ std::string serialiseEntity(const EntityImpl* e) {
 }
 
 size_t serialisedSize(const EntityImpl* e) {
-    if (e->hasSpan_ && !e->subtreeChanged_ && e->buf_) return e->spanEnd_ - e->spanBegin_;
+    if (e->_hasSpan && !e->_subtreeChanged && e->_buf) return e->_spanEnd - e->_spanBegin;
     CountingSink sink;
     Out out(sink);
     writeEntity(e, out);

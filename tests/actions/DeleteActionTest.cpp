@@ -1,3 +1,6 @@
+// The delete action: it deletes through the adapter and counts the message as consumed, only
+// the adapter's error code decides a failure, an adapter that throws makes the action fail
+// without the exception crossing the library boundary, and virus clean touches nothing.
 #include <gtest/gtest.h>
 
 #include <stdexcept>

@@ -1,3 +1,6 @@
+// The stamp's line limit: long lines are divided at character boundaries in every charset
+// (stateful ones measured with their escapes), texts the limiter cannot search are left alone,
+// the long-line log is summarised after ten lines, and the limit is read again at each call.
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 

@@ -633,7 +633,7 @@ TEST(StampInsert, TheStampInABodysOwnBytesEqualsTheStampThroughItsCharacters) {
         OvMsg_DeleteResourceLocator(r);
         ownBytes = false;
         for (OvMsgEntity* e = msg->root(); e; e = e->nextEntity())
-            ownBytes = ownBytes || static_cast<ovmsg::EntityImpl*>(e)->content_.kind == ovmsg::Piece::Splice;
+            ownBytes = ownBytes || static_cast<ovmsg::EntityImpl*>(e)->_content.kind == ovmsg::Piece::Splice;
         return std::to_string(rc) + "\n" + mimetest::write(m.get());
     };
     for (const auto& c : cases) {

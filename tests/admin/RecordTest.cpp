@@ -1,3 +1,5 @@
+// The stored texts of the four record kinds (notification, stamp, quarantine, archive): what
+// loads, what is written back, and that a bad text is refused without reading past its length.
 #include <gtest/gtest.h>
 
 #include <cstring>

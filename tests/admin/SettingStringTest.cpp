@@ -1,3 +1,7 @@
+// The setting strings of the actions and their admin twins: each side writes what the other
+// reads, awkward values survive the blob, a refused string leaves the message-side action as it
+// was and says so in one L1 line (at most 32 bytes of it, never half a character) while the
+// twins stay silent, and nothing past the given length is read.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The action class model: each class's type, flags and named-object answers, the admin twins
+// that never act, constructor defaults, setters, copies that carry every field, and the action
+// names used in log lines.
 #include <gtest/gtest.h>
 
 #include <functional>

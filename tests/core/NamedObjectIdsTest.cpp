@@ -1,3 +1,6 @@
+// The named-object id list of an action's setting: what is parsed and what is kept before a
+// failure, nothing read past the given length, the round trip through serialize, the failure
+// line, and the log lines for an id whose record is missing or of the wrong type.
 #include <gtest/gtest.h>
 
 #include <climits>

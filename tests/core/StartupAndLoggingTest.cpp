@@ -1,3 +1,6 @@
+// The library's start-up and logging: defaults for missing settings, each reported in one line,
+// the time format from the locale's resources, the clamped stamp line limit, nothing logged
+// before init, the level filter, the line length cut, and percent signs passed verbatim.
 #include <gtest/gtest.h>
 
 #include <cstdio>

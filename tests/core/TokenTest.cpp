@@ -1,3 +1,6 @@
+// Tokens: the table users see, look-up by name, the values computed for a message, replacing
+// tokens in a text (the 1 MiB bound on what values add, escaped values in markup), and the
+// date token's locale format.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -18,6 +18,8 @@
 #include "DoneLog.h"
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
+#include "support/FaultyFileEnv.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,12 +45,7 @@ protected:
         fs::create_directories(dir / "spool/outbox");
         fs::create_directories(dir / "out");
     }
-    void TearDown() override {
-        for (int s = 0; s < static_cast<int>(gw::FileStep::Count); ++s) {
-            gw::injectFileFault(static_cast<gw::FileStep>(s), 0);
-        }
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& rel) const { return (dir / rel).string(); }
     std::vector<std::string> files(const std::string& sub) const {
         std::vector<std::string> out;
@@ -75,28 +72,29 @@ protected:
         }
     }
 
-    // One message: its spool file, and with `withOutput` a caller's copy and a report.
-    void add(gw::CommitGroup& group, const std::string& id, bool withOutput = false) {
-        auto tx = std::make_unique<gw::SpoolTransaction>(path("spool/done.log"), gw::Durability::Grouped);
-        ASSERT_EQ(tx->stage({{path("spool/outbox/" + id + ".eml"), "mail " + id}}), 0);
+    // One message: its spool file in `area`, and with `withOutput` a caller's copy and a report.
+    void add(gw::CommitGroup& group, const std::string& id, bool withOutput = false,
+             const std::string& area = "outbox") {
+        auto tx = std::make_unique<gw::SpoolTransaction>(path("spool/done.log"), gw::Durability::Grouped, fileEnv);
+        std::string final = path("spool/" + area + "/" + id + ".eml");
+        ASSERT_TRUE(spooltest::isOk(tx->stage({{final, "mail " + id}})));
         if (withOutput) {
-            ASSERT_EQ(tx->stageOutput(path("out/" + id + ".eml"), "copy " + id), 0);
-            ASSERT_EQ(tx->stageReport(path("out/" + id + ".json"), "{}"), 0);
+            ASSERT_TRUE(spooltest::isOk(tx->stageOutput(path("out/" + id + ".eml"), "copy " + id)));
+            ASSERT_TRUE(spooltest::isOk(tx->stageReport(path("out/" + id + ".json"), "{}")));
         }
-        std::string final = path("spool/outbox/" + id + ".eml");
         std::string log = path("spool/done.log");
         group.add(std::move(tx), {"digest-" + id, id, "in/" + id, "delivered", {}},
-                  [this, id, final, log](int rc, bool committed, const std::string& error) {
+                  [this, id, final, log](const gw::Status& status, bool committed) {
                       gw::DoneLog done;
-                      std::string ignored;
-                      gw::DoneLog::load(log, done, ignored);
+                      (void)gw::DoneLog::load(log, done);
                       std::lock_guard<std::mutex> lock(mutex);
-                      settled.push_back({id, rc, committed, error, fs::exists(final),
+                      settled.push_back({id, status.error(), committed, status.text(), fs::exists(final),
                                          done.find("digest-" + id) != nullptr});
                   });
     }
 
     fs::path dir;
+    spooltest::FaultyFileEnv fileEnv;  // the transactions' and, where a test says so, the group's
     std::mutex mutex;
     std::vector<Settled> settled;
 };
@@ -126,8 +124,7 @@ TEST_F(CommitGroupTest, MessagesSettleOnceEachAfterTheirFilesAndLineAreDurable) 
     }
     EXPECT_EQ(ids.size(), 100u);
     gw::DoneLog done;
-    std::string error;
-    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), done, error));
+    ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), done)));
     EXPECT_EQ(done.size(), 100u);
     EXPECT_EQ(files("spool/outbox").size(), 100u);
     EXPECT_EQ(files("out").size(), 4u * 13 * 2);  // a copy and a report for every other message, no temporary
@@ -159,11 +156,11 @@ TEST_F(CommitGroupTest, AWaitingMessageIsFlushedByTheTimerAlone) {
 }
 
 TEST_F(CommitGroupTest, AFailedDoneLogWriteSettlesEveryMessageUncommittedAndShowsNone) {
-    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, fileEnv);
     add(group, "a", true);
     add(group, "b");
     // The done-log append is the only write of a flush.
-    gw::injectFileFault(gw::FileStep::Write, ENOSPC);
+    fileEnv.fail(gw::FileStep::Write, ENOSPC);
     group.flush();
     ASSERT_EQ(settled.size(), 2u);
     for (const auto& s : settled) {
@@ -178,11 +175,11 @@ TEST_F(CommitGroupTest, AFailedDoneLogWriteSettlesEveryMessageUncommittedAndShow
 }
 
 TEST_F(CommitGroupTest, AFailureAfterTheDoneLineHitsOnlyItsMessageAndTheSweepFinishesIt) {
-    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, fileEnv);
     add(group, "a");
     add(group, "b");
     add(group, "c");
-    gw::injectFileFault(gw::FileStep::Rename, EIO, 1);  // b's rename
+    fileEnv.fail(gw::FileStep::Rename, EIO, 1);  // b's rename
     group.flush();
     ASSERT_EQ(settled.size(), 3u);
     EXPECT_EQ(settled[0].rc, 0);
@@ -213,9 +210,9 @@ TEST_F(CommitGroupTest, SyncFailuresAreCaughtWhetherTheGroupSyncsFilesOrTheFiles
         settled.clear();
         fs::remove_all(dir / "spool");
         fs::create_directories(dir / "spool/outbox");
-        gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush);
+        gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, fileEnv);
         for (int m = 0; m < c.messages; ++m) add(group, "m" + std::to_string(m));
-        gw::injectFileFault(gw::FileStep::Sync, EIO);
+        fileEnv.fail(gw::FileStep::Sync, EIO);
         group.flush();
         ASSERT_EQ(settled.size(), static_cast<size_t>(c.messages));
         EXPECT_EQ(settled[0].rc != 0, c.settlesFailed) << settled[0].error;
@@ -226,17 +223,17 @@ TEST_F(CommitGroupTest, SyncFailuresAreCaughtWhetherTheGroupSyncsFilesOrTheFiles
 
 // A disk that fills up part-way through the group's done-log append: the lines that landed are
 // commits (the log is never cut back), so their messages are finished; only the rest roll back.
-// The fault is set through the group's own plan, and the timer's thread does the flush.
+// The fault is set through the group's own file system, and the timer's thread does the flush.
 TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
-    auto plan = std::make_shared<gw::FaultPlan>();
-    gw::CommitGroup group(path("spool/done.log"), {4, std::chrono::hours(1)}, plan);
+    spooltest::FaultyFileEnv env;
+    gw::CommitGroup group(path("spool/done.log"), {4, std::chrono::hours(1)}, env);
     // One message first, to learn how long a line is: every id below has the same length.
     add(group, "m0");
     group.flush();
     const size_t line = readLog().size();
     ASSERT_GT(line, 50u);
     // Two lines and a half land.
-    plan->shortWrite(2 * line + line / 2, ENOSPC);
+    env.shortWrite(2 * line + line / 2, ENOSPC);
     for (const char* id : {"m1", "m2", "m3", "m4"}) add(group, id);
     waitForSettled(5);
     ASSERT_EQ(settled.size(), 5u);
@@ -258,8 +255,7 @@ TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
     add(group, "m5");
     group.flush();
     gw::DoneLog done;
-    std::string error;
-    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), done, error)) << error;
+    ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), done)));
     for (const char* id : {"m0", "m1", "m2", "m5"}) EXPECT_NE(done.find(std::string("digest-") + id), nullptr) << id;
     EXPECT_EQ(done.find("digest-m3"), nullptr);
     EXPECT_EQ(done.size(), 4u);
@@ -269,11 +265,11 @@ TEST_F(CommitGroupTest, AShortDoneLogWriteCommitsTheMessagesWhoseLinesLanded) {
 // The lines are written but their sync fails: nobody can tell whether they will survive a crash,
 // so the messages are finished (a rerun may repeat one; none is lost) and each says why.
 TEST_F(CommitGroupTest, AFailedDoneLogSyncFinishesTheGroupAndSaysSo) {
-    auto plan = std::make_shared<gw::FaultPlan>();
-    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, plan);
+    spooltest::FaultyFileEnv env;
+    gw::CommitGroup group(path("spool/done.log"), kOnlyExplicitFlush, env);
     for (const char* id : {"a", "b", "c"}) add(group, id);
     // The first sync is the group's syncfs of the staged files; the second is the done log's.
-    plan->fail(gw::FileStep::Sync, EIO, 1);
+    env.fail(gw::FileStep::Sync, EIO, 1);
     std::thread([&] { group.flush(); }).join();
     ASSERT_EQ(settled.size(), 3u);
     for (const auto& s : settled) {
@@ -285,6 +281,34 @@ TEST_F(CommitGroupTest, AFailedDoneLogSyncFinishesTheGroupAndSaysSo) {
         EXPECT_NE(s.error.find("finished all the same"), std::string::npos) << s.error;
     }
     EXPECT_EQ(files("spool/outbox").size(), 3u);
+}
+
+// The files are renamed into place and the line is written, but one directory's sync fails: a
+// crash could still lose those renames, so every message with a file in that directory says so
+// (committed, with the failure), and only those. The failure meets the timer's thread, which
+// flushes the full group.
+TEST_F(CommitGroupTest, AFailedDirectorySyncAfterThePublishIsReportedForTheMessagesInIt) {
+    fs::create_directories(dir / "spool/held");
+    spooltest::FaultyFileEnv env;
+    env.failDirectorySync(path("spool/held"), EIO);
+    gw::CommitGroup group(path("spool/done.log"), {4, std::chrono::hours(1)}, env);
+    add(group, "a");
+    add(group, "b", false, "held");
+    add(group, "c");
+    add(group, "d", false, "held");
+    waitForSettled(4);
+    ASSERT_EQ(settled.size(), 4u);
+    for (const auto& s : settled) {
+        SCOPED_TRACE(s.id);
+        bool held = s.id == "b" || s.id == "d";
+        EXPECT_TRUE(s.committed);
+        EXPECT_TRUE(s.visibleWhenSettled);
+        EXPECT_TRUE(s.loggedWhenSettled);
+        EXPECT_EQ(s.rc, held ? EIO : 0) << s.error;
+        if (held) {
+            EXPECT_NE(s.error.find("spool/held"), std::string::npos) << s.error;
+        }
+    }
 }
 
 }  // namespace

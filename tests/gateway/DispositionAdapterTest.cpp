@@ -24,6 +24,7 @@
 #include "SpoolTransaction.h"
 #include "ovmsg/MimeTestUtil.h"
 #include "support/FakeHost.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -92,8 +93,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     nlohmann::json commitAndReadSidecar(gw::SpoolTransaction& tx, const std::string& path) {
-        std::string error;
-        EXPECT_EQ(tx.commit({"digest", msg->queueId(), "in.eml", "consumed", {}}, error), 0) << error;
+        EXPECT_TRUE(spooltest::isOk(tx.commit({"digest", msg->queueId(), "in.eml", "consumed", {}})));
         std::stringstream s;
         s << std::ifstream(fs::path(path).replace_extension(".json")).rdbuf();
         return nlohmann::json::parse(s.str(), nullptr, false);
@@ -214,13 +214,12 @@ TEST_F(DispositionAdapter, SendScannedHoldsWhatItsRulesFail) {
         adapter.sendScanned(&error, msg.get(), 1);
         EXPECT_EQ(rescans, 1);
         const gw::AdapterCallRecord& call = adapter.calls().back();
-        EXPECT_EQ(call.sender, "alice@example.org");  // the envelope, not the header
-        EXPECT_EQ(call.recipients, (std::vector<std::string>{"bob@example.com"}));
+        EXPECT_EQ(call.envelope.sender, "alice@example.org");  // the envelope, not the header
+        EXPECT_EQ(call.envelope.recipients, (std::vector<std::string>{"bob@example.com"}));
         std::string where = config.spool + (rulesPass ? "/outbox/" : "/hold/") + msg->queueId() + ".eml";
         EXPECT_EQ(error, rulesPass ? 0u : static_cast<unsigned>(gw::SPOOL_RESCAN_FAILED));
         EXPECT_EQ(call.destination, rulesPass ? where : "hold");
-        std::string reason;
-        ASSERT_EQ(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}}, reason), 0) << reason;
+        ASSERT_TRUE(spooltest::isOk(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}})));
         EXPECT_TRUE(fs::exists(where));
     }
 }
@@ -246,8 +245,7 @@ TEST_F(DispositionAdapter, EachArchiveAreaHasAFolderOfItsOwnInsideTheArchive) {
         std::memcpy(name, area.data(), std::min<size_t>(area.size(), 255));
         ASSERT_EQ(adapter.archiveMessage(&error, m.get(), "", config.archive.c_str(), name), 0)
             << adapter.calls().back().reason;
-        std::string reason;
-        ASSERT_EQ(tx.commit({"digest", m->queueId(), "in.eml", "delivered", {}}, reason), 0) << reason;
+        ASSERT_TRUE(spooltest::isOk(tx.commit({"digest", m->queueId(), "in.eml", "delivered", {}})));
         const fs::path written = adapter.calls().back().args.at("path");
         EXPECT_TRUE(fs::exists(written));
         EXPECT_EQ(written.parent_path().parent_path(), fs::path(config.archive));
@@ -300,8 +298,7 @@ TEST_F(DispositionAdapter, TwoArchivesIntoOneAreaKeepTwoCopies) {
     }
     const std::string base = config.archive + "/Records/" + msg->queueId();
     EXPECT_EQ(written, (std::vector<std::string>{base + ".eml", base + "-2.eml"}));
-    std::string reason;
-    ASSERT_EQ(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}}, reason), 0) << reason;
+    ASSERT_TRUE(spooltest::isOk(tx.commit({"digest", msg->queueId(), "in.eml", "delivered", {}})));
     gw::QueueListing listing = gw::listQueues(config, {gw::Queue::Archive}, time(nullptr));
     EXPECT_TRUE(listing.problems.empty());
     EXPECT_EQ(listing.entries.size(), 2u);

@@ -15,6 +15,7 @@
 
 #include "DoneLog.h"
 #include "SpoolFiles.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -38,8 +39,7 @@ protected:
     }
     gw::DoneLog load() const {
         gw::DoneLog done;
-        std::string error;
-        EXPECT_TRUE(gw::DoneLog::load(log, done, error)) << error;
+        EXPECT_TRUE(spooltest::isOk(gw::DoneLog::load(log, done)));
         return done;
     }
 
@@ -53,7 +53,7 @@ TEST_F(DoneLogTest, ARecordCarriesItsVersionAndTimeAndOldLinesStillRead) {
               "\n");
     appendRaw(R"({"digest":"d2","files":[],"input":"b.eml","outcome":"delivered","queue_id":"q2","removed":["/s/deferred/q2.eml.claimed"],"v":1})"
               "\n");
-    ASSERT_EQ(gw::appendDoneRecord(log, {"d3", "q3", "c.eml", "held", {"/s/hold/q3.eml"}}), 0);
+    ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(log, {"d3", "q3", "c.eml", "held", {"/s/hold/q3.eml"}})));
 
     gw::DoneLog done = load();
     EXPECT_EQ(done.size(), 3u);
@@ -75,12 +75,12 @@ TEST_F(DoneLogTest, ARecordCarriesItsVersionAndTimeAndOldLinesStillRead) {
 }
 
 TEST_F(DoneLogTest, ATornLineIsPassedOverAndNeverSwallowsTheNextRecord) {
-    ASSERT_EQ(gw::appendDoneRecord(log, {"d1", "q1", "a", "delivered", {}}), 0);
+    ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(log, {"d1", "q1", "a", "delivered", {}})));
     // What a full disk leaves: part of a record and no line end.
     appendRaw(R"({"v":2,"time":"2026-01-01T00:00:00.000Z","digest":"d2","queue_id":"q)");
-    ASSERT_EQ(gw::appendDoneRecord(log, {"d3", "q3", "c", "delivered", {}}), 0);
-    ASSERT_EQ(gw::appendLine(log, "not json at all"), 0);
-    ASSERT_EQ(gw::appendDoneRecord(log, {"d4", "q4", "d", "delivered", {}}), 0);
+    ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(log, {"d3", "q3", "c", "delivered", {}})));
+    ASSERT_TRUE(spooltest::isOk(gw::appendLine(log, "not json at all")));
+    ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(log, {"d4", "q4", "d", "delivered", {}})));
     // The last line's text landed whole, its line end did not: it is a record.
     appendRaw(gw::doneRecordLine({"d5", "q5", "e", "delivered", {}}));
 
@@ -99,8 +99,8 @@ TEST_F(DoneLogTest, WhatAnUnfinishedInputDidIsNoFinishedInput) {
     refused.reply = "451 later";
     refused.temporary = true;
     sent.refused.push_back(refused);
-    ASSERT_EQ(gw::appendSentRecord(log, sent), 0);
-    ASSERT_EQ(gw::appendLine(log, gw::outputRecordLine("d1", "/out/a.eml")), 0);
+    ASSERT_TRUE(spooltest::isOk(gw::appendSentRecord(log, sent)));
+    ASSERT_TRUE(spooltest::isOk(gw::appendLine(log, gw::outputRecordLine("d1", "/out/a.eml"))));
 
     gw::DoneLog done = load();
     EXPECT_EQ(done.size(), 0u);
@@ -124,12 +124,12 @@ TEST_F(DoneLogTest, WhatAnUnfinishedInputDidIsNoFinishedInput) {
 
 TEST_F(DoneLogTest, ALogThatExistsButCannotBeReadIsAnErrorAndAMissingOneIsEmpty) {
     gw::DoneLog done;
-    std::string error;
-    EXPECT_TRUE(gw::DoneLog::load((dir / "none.log").string(), done, error));
+    EXPECT_TRUE(spooltest::isOk(gw::DoneLog::load((dir / "none.log").string(), done)));
     EXPECT_EQ(done.size(), 0u);
     fs::create_directories(log);
-    EXPECT_FALSE(gw::DoneLog::load(log, done, error));
-    EXPECT_NE(error.find("cannot read done log"), std::string::npos) << error;
+    gw::Status loaded = gw::DoneLog::load(log, done);
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.text().find("cannot read done log"), std::string::npos) << loaded.text();
 }
 
 }  // namespace

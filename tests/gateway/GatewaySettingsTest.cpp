@@ -1,3 +1,6 @@
+// Guards the settings file: keys left out take their built-in values, relative paths are taken
+// from the file's folder, unknown sections and keys are named, a bad file is refused with a
+// precise reason and changes nothing, and the embedded defaults equal examples/gateway.ini.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -25,6 +25,7 @@
 #include "support/CliRun.h"
 #include "support/MilterProcess.h"
 #include "support/SmtpSink.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 using clitest::readFile;
@@ -759,7 +760,7 @@ TEST_F(MessageSafety, ARerunDoesNotRepeatASendAPeerAlreadyTook) {
         size_t before = sink.count();
         gw::SentRecord sent{gw::inputDigest(input), 1, c.peer, gw::envelopeKey("a@example.org", c.envelope),
                             "250 2.0.0 OK", {later}};
-        ASSERT_EQ(gw::appendSentRecord((dir / "var/spool/done.log").string(), sent), 0);
+        ASSERT_TRUE(spooltest::isOk(gw::appendSentRecord((dir / "var/spool/done.log").string(), sent)));
         clitest::CliRun r = runCli(dir, "scan --config gw.ini --skip-done --json --action virusclean "
                                         "--to ok@example.net --to later@example.net m.eml");
         EXPECT_EQ(r.status, c.sent == 0 ? 1 : 0) << r.err;

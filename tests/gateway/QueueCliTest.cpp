@@ -382,6 +382,8 @@ TEST_F(QueueCli, BadUsageIsOneLineAndChangesNothing) {
                            "release",
                            "release --to 'a b@example.org' ID",
                            "release --to '<x@example.org>' ID",
+                           "release --to 'a;b@example.org' ID",
+                           "release --to 'a\nb@example.org' ID",
                            "release --rescan --action 'postpone:blob1;hour=bad' ID",
                            "delete --queue quarantine,hold ID",
                            "show ID ID"};

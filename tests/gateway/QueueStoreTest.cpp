@@ -14,6 +14,8 @@
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
 #include "SpoolTransaction.h"
+#include "support/FaultyFileEnv.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -58,10 +60,11 @@ TEST(QueueStore, OnlyIdsTheHostMakesNameAFile) {
         EXPECT_EQ(gw::isEntryId(gw::Queue::Hold, c.id), c.hold);
         EXPECT_EQ(gw::isEntryId(gw::Queue::Retry, c.id), c.hold);
         gw::EntryPaths paths;
-        std::string why;
-        EXPECT_EQ(gw::entryPaths(config(), gw::Queue::Hold, c.id, "", paths, why), c.hold);
+        gw::Status named = gw::entryPaths(config(), gw::Queue::Hold, c.id, "", paths);
+        EXPECT_EQ(named.ok(), c.hold);
         if (!c.hold) {
-            EXPECT_FALSE(why.empty());
+            EXPECT_TRUE(named.permanent());
+            EXPECT_FALSE(named.text().empty());
         }
     }
 }
@@ -81,21 +84,21 @@ TEST(QueueStore, EveryQueueNamesItsFilesInOnePlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(gw::queueName(c.queue));
         gw::EntryPaths paths;
-        std::string why;
-        ASSERT_TRUE(gw::entryPaths(config(), c.queue, kId, c.area, paths, why)) << why;
+        ASSERT_TRUE(spooltest::isOk(gw::entryPaths(config(), c.queue, kId, c.area, paths)));
         EXPECT_EQ(paths.message, c.message);
         EXPECT_EQ(paths.sidecar, c.message.substr(0, c.message.rfind('.')) + ".json");
         gw::SpoolConfig none;
-        EXPECT_FALSE(gw::entryPaths(none, c.queue, kId, c.area, paths, why));
-        EXPECT_NE(why.find("no " + std::string(gw::queueName(c.queue)) + " directory"), std::string::npos) << why;
+        gw::Status unset = gw::entryPaths(none, c.queue, kId, c.area, paths);
+        EXPECT_FALSE(unset.ok());
+        EXPECT_NE(unset.text().find("no " + std::string(gw::queueName(c.queue)) + " directory"), std::string::npos)
+            << unset.text();
     }
     // An archive folder is one safe name.
     for (const char* area : {"", ".", "..", "a/b", "../x", "a/b+0123456789ab", ".x+0123456789ab", "x+0123456789AB",
                              "x+0123456789a", "x+0123456789abc", "x+01234567+9ab"}) {
         SCOPED_TRACE(area);
         gw::EntryPaths paths;
-        std::string why;
-        EXPECT_FALSE(gw::entryPaths(config(), gw::Queue::Archive, kId, area, paths, why));
+        EXPECT_FALSE(gw::entryPaths(config(), gw::Queue::Archive, kId, area, paths).ok());
     }
 }
 
@@ -112,8 +115,7 @@ TEST(QueueStore, ArchiveAreaFoldersAreReadBack) {
         EXPECT_EQ(folder.find('/'), std::string::npos);
         EXPECT_EQ(folder.find('\0'), std::string::npos);
         gw::EntryPaths paths;
-        std::string why;
-        EXPECT_TRUE(gw::entryPaths(config(), gw::Queue::Archive, kId, folder, paths, why)) << why;
+        EXPECT_TRUE(spooltest::isOk(gw::entryPaths(config(), gw::Queue::Archive, kId, folder, paths)));
     }
     // A name that could be a changed one's folder is changed too, so the two never meet.
     EXPECT_NE(gw::archiveAreaFolder("x+0123456789ab"), "x+0123456789ab");
@@ -154,9 +156,8 @@ TEST_F(QueueClaimTest, AClaimGoesBackUnlessItsOperationCommitted) {
     std::ofstream(gone + ".claimed") << "released";
     std::ofstream(path("spool/deferred/" + kId + "-x.json")) << "{}";
     // The operation on the second one wrote its done-log line, then stopped.
-    ASSERT_EQ(gw::appendDoneRecord(path("spool/done.log"), {"d", kId, "in", "delivered", {}},
-                                   {path("spool/deferred/" + kId + "-x.json"), gone + ".claimed"}),
-              0);
+    ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(path("spool/done.log"), {"d", kId, "in", "delivered", {}},
+                                                     {path("spool/deferred/" + kId + "-x.json"), gone + ".claimed"})));
 
     gw::RecoveryReport r = gw::recoverSpool({path("spool/deferred")}, path("spool/done.log"));
     EXPECT_EQ(r.restoredClaims, 1u);
@@ -176,16 +177,15 @@ TEST_F(QueueClaimTest, ACommitTakesTheClaimedFilesAwayAfterTheNewOnesAppear) {
     std::ofstream(claimed) << "mail";
     std::ofstream(sidecar) << "{}";
     gw::SpoolTransaction tx(path("spool/done.log"));
-    ASSERT_EQ(tx.stage({{path("spool/outbox/n.json"), "{}"}, {path("spool/outbox/n.eml"), "mail"}}), 0);
+    ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/n.json"), "{}"}, {path("spool/outbox/n.eml"), "mail"}})));
     tx.removeOnCommit(sidecar);
     tx.removeOnCommit(claimed);
-    std::string error;
-    ASSERT_EQ(tx.commit({"d", kId, "in", "delivered", {}}, error), 0) << error;
+    ASSERT_TRUE(spooltest::isOk(tx.commit({"d", kId, "in", "delivered", {}})));
     EXPECT_FALSE(fs::exists(claimed));
     EXPECT_FALSE(fs::exists(sidecar));
     EXPECT_EQ(read(path("spool/outbox/n.eml")), "mail");
     gw::DoneLog log;
-    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), log, error));
+    ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), log)));
     EXPECT_TRUE(log.removed(claimed));
     EXPECT_TRUE(log.committed(path("spool/outbox/n.eml")));
 }
@@ -210,8 +210,7 @@ protected:
             << "\"recipients\": [\"b@example.org\"], \"rule_id\": \"1\", \"time\": \"2026-12-13T00:00:00Z\", "
             << "\"release_window\": \"00:00-23:59\", \"release_time\": \"2026-12-13T00:00:00Z\"}\n";
         gw::QueueEntry entry;
-        std::string why;
-        EXPECT_TRUE(gw::readEntry(spool(), gw::Queue::Deferred, kId, "", entry, why)) << why;
+        EXPECT_TRUE(spooltest::isOk(gw::readEntry(spool(), gw::Queue::Deferred, kId, "", entry)));
         return entry;
     }
     // Messages (not sidecars) in a spool folder.
@@ -236,11 +235,12 @@ TEST_F(QueueFaultTest, AFailingStepLeavesTheMessageInExactlyOnePlace) {
                 fs::create_directories(dir / "spool/deferred");
                 gw::QueueEntry entry = queueOne();
                 gw::SpoolConfig config = spool();
-                gw::HostServices host{config, objects, nullptr};
-                gw::injectFileFault(step, EIO, skip);
+                spooltest::FaultyFileEnv files;
+                gw::HostServices host{config, objects, nullptr, nullptr, nullptr, files};
+                files.fail(step, EIO, skip);
                 gw::QueueResult r = std::string(op) == "release" ? gw::releaseEntry(entry, {}, host)
                                                                  : gw::removeEntry(entry, "delete", "test", host);
-                gw::injectFileFault(step, 0);
+                files.fail(step, 0);
                 // A claim outlives the command only when putting it back failed, and then it says so.
                 if (fs::exists(path("spool/deferred/" + kId + ".eml.claimed"))) {
                     EXPECT_NE(r.reason.find("stays claimed"), std::string::npos) << r.reason;
@@ -279,8 +279,7 @@ TEST_F(QueueFaultTest, ARetryEntryTriedByAnotherRunSinceItWasListedIsLeftAlone) 
     gw::SpoolConfig config = spool();
     config.smtpRelay = "127.0.0.1:1";  // nothing listens: a failure for now
     gw::QueueEntry listed;
-    std::string why;
-    ASSERT_TRUE(gw::readEntry(config, gw::Queue::Retry, kId, "", listed, why)) << why;
+    ASSERT_TRUE(spooltest::isOk(gw::readEntry(config, gw::Queue::Retry, kId, "", listed)));
     NamedObjMgrForScanner objects;
     gw::HostServices host{config, objects, nullptr};
     time_t now = 0;
@@ -291,7 +290,7 @@ TEST_F(QueueFaultTest, ARetryEntryTriedByAnotherRunSinceItWasListedIsLeftAlone) 
     gw::QueueResult stale = gw::retryEntry(listed, now, "test", host);
     EXPECT_EQ(stale.outcome, "gone") << stale.reason;
     gw::QueueEntry after;
-    ASSERT_TRUE(gw::readEntry(config, gw::Queue::Retry, kId, "", after, why)) << why;
+    ASSERT_TRUE(spooltest::isOk(gw::readEntry(config, gw::Queue::Retry, kId, "", after)));
     EXPECT_EQ(after.attempts, 2u);
     EXPECT_EQ(gw::isoUtc(after.nextAttempt), "2026-12-13T00:15:00Z");
 }

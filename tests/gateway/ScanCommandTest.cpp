@@ -1,3 +1,6 @@
+// `filteraction scan` through the real command: the JSON report, a consumed message, a failed
+// delete that holds the message, an unconsumed one delivered unchanged, report order with
+// several jobs, bad usage that changes nothing (exit 2), preset tokens, and help on stdout.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "ScanInputs.h"
 #include "ScanJob.h"
 #include "ScanProgress.h"
+#include "support/FaultyFileEnv.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -152,8 +155,8 @@ TEST_F(ScanInputs, TheBatchReadsEachFileWhenItsTurnComes) {
     write("gw.ini", "[gateway]\nspool = " + path("spool") + "\nstore =\nlog_level = 1\nresources = " +
                         std::string(FA_TEST_DATA "/../../resources") + "\n");
     gw::HostContext host;
+    ASSERT_TRUE(spooltest::isOk(gw::startHost(path("gw.ini"), "", host, true)));
     std::string error;
-    ASSERT_TRUE(gw::startHost(path("gw.ini"), "", host, error, true)) << error;
     host.log.setQuiet(true);
 
     gw::ScanRequest request;
@@ -180,6 +183,41 @@ TEST_F(ScanInputs, TheBatchReadsEachFileWhenItsTurnComes) {
     size_t delivered = 0;
     for (const auto& e : fs::directory_iterator(dir / "spool/outbox")) delivered += e.path().extension() == ".eml";
     EXPECT_EQ(delivered, 2u);
+}
+
+// The file system the batch is handed is the one its commit group flushes through, on the
+// group's own thread: a directory sync that fails there reaches every message in that directory.
+TEST_F(ScanInputs, TheBatchCommitsThroughTheFileSystemItIsHanded) {
+    write("gw.ini", "[gateway]\nspool = " + path("spool") + "\nstore =\nlog_level = 1\nresources = " +
+                        std::string(FA_TEST_DATA "/../../resources") + "\n");
+    gw::HostContext host;
+    ASSERT_TRUE(spooltest::isOk(gw::startHost(path("gw.ini"), "", host, true)));
+    host.log.setQuiet(true);
+    std::vector<gw::ScanInput> inputs;
+    for (const char* name : {"a.eml", "b.eml"}) {
+        write(name, std::string("From: a@example.org\nTo: b@example.org\nSubject: ") + name + "\n\nx\n");
+        gw::ScanInput input;
+        input.path = path(name);
+        input.readWhenStarted = true;
+        inputs.push_back(input);
+    }
+    spooltest::FaultyFileEnv files;
+    files.failDirectorySync(path("spool/outbox"), EIO);
+    gw::ScanRequest request;
+    gw::ActionSpec spec;
+    std::string error;
+    ASSERT_TRUE(gw::parseActionSpec("virusclean", spec, error)) << error;
+    request.actions.push_back(spec);
+    request.keepReports = true;
+    request.commitGroup = {64, std::chrono::hours(1)};  // one flush, when the batch ends
+    gw::ScanSummary summary =
+        gw::runScan(request, inputs, {host.spool, host.namedObjects, &host.log, nullptr, nullptr, files});
+    ActionUtils::reset();
+    ASSERT_EQ(summary.messages.size(), 2u);
+    for (const auto& m : summary.messages) {
+        const std::string text = m.dump();
+        EXPECT_NE(text.find("cannot sync directory '" + path("spool/outbox") + "'"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

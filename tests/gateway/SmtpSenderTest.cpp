@@ -183,12 +183,13 @@ TEST(SmtpSender, OutcomePerRecipientAndTransaction) {
 
         gw::SmtpResult r = gw::sendSmtp("127.0.0.1", sink.port(), c.from, c.to, kData);
 
-        EXPECT_EQ(r.delivered, c.delivered) << r.reason;
-        checkOneLine(r.reason);
+        EXPECT_EQ(r.delivered(), c.delivered) << r.reason();
+        checkOneLine(r.reason());
         if (!c.delivered) {
-            EXPECT_EQ(r.temporary, c.temporary) << r.reason;
-            EXPECT_EQ(r.code, c.code) << r.reason;
-            EXPECT_NE(r.reason.find(c.reasonHas), std::string::npos) << r.reason;
+            EXPECT_EQ(r.status.temporary(), c.temporary) << r.reason();
+            EXPECT_EQ(r.status.permanent(), !c.temporary) << r.reason();
+            EXPECT_EQ(r.code, c.code) << r.reason();
+            EXPECT_NE(r.reason().find(c.reasonHas), std::string::npos) << r.reason();
         }
         ASSERT_EQ(r.recipients.size(), c.want.size());
         for (size_t i = 0; i < c.want.size(); ++i) {
@@ -245,7 +246,7 @@ TEST(SmtpSender, LineEndsBecomeCrlfOnTheWay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         gw::SmtpResult r = gw::sendSmtp("127.0.0.1", sink.port(), kFrom, {kGood}, c.data);
-        ASSERT_TRUE(r.delivered) << r.reason;
+        ASSERT_TRUE(r.delivered()) << r.reason();
         // The same message in pieces, as a written message lies: cut between a CR and its LF,
         // with empty pieces between.
         std::vector<gw::ByteRange> pieces;
@@ -258,7 +259,7 @@ TEST(SmtpSender, LineEndsBecomeCrlfOnTheWay) {
             at += len;
         }
         r = gw::sendSmtp("127.0.0.1", sink.port(), kFrom, {kGood}, pieces);
-        ASSERT_TRUE(r.delivered) << r.reason;
+        ASSERT_TRUE(r.delivered()) << r.reason();
     }
     std::vector<smtptest::SinkMessage> got = sink.messages();
     ASSERT_EQ(got.size(), 2 * std::size(cases));
@@ -286,11 +287,11 @@ TEST(SmtpSender, NoPeerIsATemporaryFailure) {
     gw::SmtpResult r = gw::sendSmtp("127.0.0.1", port, kFrom, {kGood, kOther}, kData);
     ::close(s);
 
-    EXPECT_FALSE(r.delivered);
-    EXPECT_TRUE(r.temporary);
+    EXPECT_FALSE(r.delivered());
+    EXPECT_TRUE(r.status.temporary());
     EXPECT_EQ(r.code, 0);
-    EXPECT_FALSE(r.reason.empty());
-    checkOneLine(r.reason);
+    EXPECT_FALSE(r.reason().empty());
+    checkOneLine(r.reason());
     ASSERT_EQ(r.recipients.size(), 2u);
     for (const auto& rcpt : r.recipients) {
         EXPECT_FALSE(rcpt.accepted);

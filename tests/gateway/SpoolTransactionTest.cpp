@@ -14,6 +14,8 @@
 #include "SpoolFiles.h"
 #include "SpoolRecovery.h"
 #include "SpoolTransaction.h"
+#include "support/FaultyFileEnv.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +30,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir / "spool/outbox");
     }
-    void TearDown() override {
-        for (int s = 0; s < static_cast<int>(gw::FileStep::Count); ++s) gw::injectFileFault(static_cast<gw::FileStep>(s), 0);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& rel) const { return (dir / rel).string(); }
     std::vector<std::string> files() const {
         std::vector<std::string> out;
@@ -51,15 +50,14 @@ protected:
 
 TEST_F(SpoolTransactionTest, CommittedFilesAppearTogetherWithTheirDoneLine) {
     gw::SpoolTransaction tx(path("spool/done.log"));
-    ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}}), 0);
+    ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}})));
     // Staged files are invisible under their final names until the commit.
     EXPECT_FALSE(fs::exists(dir / "spool/outbox/q.eml"));
-    std::string error;
-    ASSERT_EQ(tx.commit({"d1", "q", "in.eml", "delivered", {}}, error), 0) << error;
+    ASSERT_TRUE(spooltest::isOk(tx.commit({"d1", "q", "in.eml", "delivered", {}})));
     EXPECT_EQ(files(), (std::vector<std::string>{"spool/done.log", "spool/outbox/q.eml", "spool/outbox/q.json"}));
     EXPECT_EQ(read(dir / "spool/outbox/q.eml"), "mail");
     gw::DoneLog log;
-    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), log, error));
+    ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), log)));
     ASSERT_NE(log.find("d1"), nullptr);
     EXPECT_EQ(log.find("d1")->outcome, "delivered");
     EXPECT_TRUE(log.committed(path("spool/outbox/q.eml")));
@@ -83,19 +81,22 @@ TEST_F(SpoolTransactionTest, AnyFailingStepLeavesNoHalfMessageAndIsNamed) {
         SCOPED_TRACE(std::string(gw::fileStepName(c.step)) + " after " + std::to_string(c.skip));
         fs::remove_all(dir / "spool");
         fs::create_directories(dir / "spool/outbox");
-        gw::SpoolTransaction tx(path("spool/done.log"));
-        gw::injectFileFault(c.step, ENOSPC, c.skip);
-        int rc = tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}});
+        spooltest::FaultyFileEnv env;
+        gw::SpoolTransaction tx(path("spool/done.log"), gw::Durability::Immediate, env);
+        env.fail(c.step, ENOSPC, c.skip);
+        gw::Status staged = tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}});
         std::string error;
         if (!c.atCommit) {
-            EXPECT_EQ(rc, ENOSPC);
-            EXPECT_EQ(gw::lastFailedStep(), c.step);
+            EXPECT_EQ(staged.error(), ENOSPC);
+            EXPECT_STREQ(staged.step(), gw::fileStepName(c.step));
         } else {
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), ENOSPC);
+            ASSERT_TRUE(spooltest::isOk(staged));
+            gw::Status committed = tx.commit({"d", "q", "in", "delivered", {}});
+            error = committed.text();
+            EXPECT_EQ(committed.error(), ENOSPC);
             EXPECT_NE(error.find(gw::fileStepName(c.step)), std::string::npos) << error;
         }
-        gw::injectFileFault(c.step, 0);
+        env.fail(c.step, 0);
         if (c.atCommit && c.step == gw::FileStep::Sync) {
             EXPECT_TRUE(tx.committed());
             EXPECT_NE(error.find("finished all the same"), std::string::npos) << error;
@@ -128,19 +129,18 @@ TEST_F(SpoolTransactionTest, ContentProducedIntoTheFileIsWholeOrAbsent) {
         {
             const std::string sidecar = "{}";
             gw::SpoolTransaction tx(path("spool/done.log"), d);
-            EXPECT_EQ(tx.stage({{path("spool/outbox/q.json"), gw::bytesOf(sidecar)},
-                                {path("spool/outbox/q.eml"), produce(7)}}),
-                      EIO);
-            EXPECT_EQ(gw::lastFailedStep(), gw::FileStep::Write);
-            EXPECT_EQ(tx.stageOutput(path("out/q.eml"), produce(3)), EIO);
+            gw::Status staged = tx.stage({{path("spool/outbox/q.json"), gw::bytesOf(sidecar)},
+                                          {path("spool/outbox/q.eml"), produce(7)}});
+            EXPECT_EQ(staged.error(), EIO);
+            EXPECT_STREQ(staged.step(), gw::fileStepName(gw::FileStep::Write));
+            EXPECT_EQ(tx.stageOutput(path("out/q.eml"), produce(3)).error(), EIO);
             for (const auto& f : files()) ADD_FAILURE() << "left behind: " << f;
         }
         gw::SpoolTransaction tx(path("spool/done.log"), d);
-        ASSERT_EQ(tx.stage({{path("spool/outbox/q.eml"), produce(-1)}}), 0);
-        ASSERT_EQ(tx.stageOutput(path("out/q.eml"), produce(-1)), 0);
-        std::string error;
-        ASSERT_EQ(tx.syncWrites(error), 0) << error;
-        ASSERT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), 0) << error;
+        ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/q.eml"), produce(-1)}})));
+        ASSERT_TRUE(spooltest::isOk(tx.stageOutput(path("out/q.eml"), produce(-1))));
+        ASSERT_TRUE(spooltest::isOk(tx.syncWrites()));
+        ASSERT_TRUE(spooltest::isOk(tx.commit({"d", "q", "in", "delivered", {}})));
         std::string whole;
         for (int i = 0; i < 10; ++i) whole += piece;
         EXPECT_TRUE(read(dir / "spool/outbox/q.eml") == whole);
@@ -152,11 +152,12 @@ TEST_F(SpoolTransactionTest, ContentProducedIntoTheFileIsWholeOrAbsent) {
 // own rename: it is refused before anything is written, and the first copy commits whole.
 TEST_F(SpoolTransactionTest, AFileStagedTwiceIsRefusedAndTheFirstCopyStays) {
     gw::SpoolTransaction tx(path("spool/done.log"));
-    ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "first"}, {path("spool/outbox/q.eml"), "first mail"}}), 0);
-    EXPECT_EQ(tx.stage({{path("spool/outbox/r.json"), "other"}, {path("spool/outbox/q.eml"), "second mail"}}), EEXIST);
+    ASSERT_TRUE(
+        spooltest::isOk(tx.stage({{path("spool/outbox/q.json"), "first"}, {path("spool/outbox/q.eml"), "first mail"}})));
+    EXPECT_EQ(tx.stage({{path("spool/outbox/r.json"), "other"}, {path("spool/outbox/q.eml"), "second mail"}}).error(),
+              EEXIST);
     EXPECT_FALSE(tx.staged(path("spool/outbox/r.json")));
-    std::string error;
-    ASSERT_EQ(tx.commit({"d1", "q", "in.eml", "delivered", {}}, error), 0) << error;
+    ASSERT_TRUE(spooltest::isOk(tx.commit({"d1", "q", "in.eml", "delivered", {}})));
     EXPECT_EQ(files(), (std::vector<std::string>{"spool/done.log", "spool/outbox/q.eml", "spool/outbox/q.json"}));
     EXPECT_EQ(read(dir / "spool/outbox/q.eml"), "first mail");
     const std::string done = read(dir / "spool/done.log");
@@ -164,11 +165,11 @@ TEST_F(SpoolTransactionTest, AFileStagedTwiceIsRefusedAndTheFirstCopyStays) {
 }
 
 TEST_F(SpoolTransactionTest, AFailedRenameAfterTheDoneLineIsFinishedByTheNextStart) {
-    gw::SpoolTransaction tx(path("spool/done.log"));
-    ASSERT_EQ(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}}), 0);
-    gw::injectFileFault(gw::FileStep::Rename, EIO, 1);
-    std::string error;
-    EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), EIO);
+    spooltest::FaultyFileEnv env;
+    gw::SpoolTransaction tx(path("spool/done.log"), gw::Durability::Immediate, env);
+    ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/q.json"), "{}"}, {path("spool/outbox/q.eml"), "mail"}})));
+    env.fail(gw::FileStep::Rename, EIO, 1);
+    EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}).error(), EIO);
     EXPECT_TRUE(fs::exists(dir / "spool/outbox/q.eml.tmp"));
 
     gw::RecoveryReport r = gw::recoverSpool({path("spool/outbox")}, path("spool/done.log"));
@@ -202,11 +203,10 @@ TEST_F(SpoolTransactionTest, TheSweepUndoesWhatNeverCommittedAndLeavesFinishedMa
 }
 
 TEST_F(SpoolTransactionTest, ADoneLogCutByACrashStillReadsItsWholeLines) {
-    ASSERT_EQ(gw::appendDoneRecord(path("spool/done.log"), {"d1", "q1", "a", "held", {"x"}}), 0);
+    ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(path("spool/done.log"), {"d1", "q1", "a", "held", {"x"}})));
     std::ofstream(dir / "spool/done.log", std::ios::app) << "{\"v\":1,\"digest\":\"d2\",\"qu";
     gw::DoneLog log;
-    std::string error;
-    ASSERT_TRUE(gw::DoneLog::load(path("spool/done.log"), log, error));
+    ASSERT_TRUE(spooltest::isOk(gw::DoneLog::load(path("spool/done.log"), log)));
     EXPECT_EQ(log.size(), 1u);
     EXPECT_NE(log.find("d1"), nullptr);
 }
@@ -214,7 +214,7 @@ TEST_F(SpoolTransactionTest, ADoneLogCutByACrashStillReadsItsWholeLines) {
 TEST_F(SpoolTransactionTest, AnAbandonedTransactionRemovesItsStagedFiles) {
     {
         gw::SpoolTransaction tx(path("spool/done.log"));
-        ASSERT_EQ(tx.stage({{path("spool/outbox/q.eml"), "mail"}}), 0);
+        ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/q.eml"), "mail"}})));
     }
     EXPECT_TRUE(files().empty());
 }

@@ -19,6 +19,8 @@
 #include "SpoolRecovery.h"
 #include "SpoolTransaction.h"
 #include "WriterLease.h"
+#include "support/FaultyFileEnv.h"
+#include "support/StatusCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +42,6 @@ protected:
     }
     void TearDown() override {
         if (liveFd >= 0) ::close(liveFd);
-        gw::injectFileFault(gw::FileStep::Rename, 0);
         fs::remove_all(dir);
     }
     std::string path(const std::string& rel) const { return (dir / rel).string(); }
@@ -60,7 +61,7 @@ protected:
         record.queueId = digest;
         record.outcome = "delivered";
         for (const auto& f : finals) record.files.push_back(path(f));
-        ASSERT_EQ(gw::appendDoneRecord(config.doneLog(), record), 0);
+        ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(config.doneLog(), record)));
     }
     // Holds a writer's lease as its process would.
     void holdLease(const std::string& writer) {
@@ -69,10 +70,11 @@ protected:
         ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
     }
     gw::RecoveryReport recoverDead() {
-        return gw::recoverDeadWriters(config.spool, config.queueDirs(), config.doneLog());
+        return gw::recoverDeadWriters(config.spool, config.queueDirs(), config.doneLog(), fileEnv);
     }
     fs::path dir;
     gw::SpoolConfig config;
+    spooltest::FaultyFileEnv fileEnv;
     int liveFd = -1;
 };
 
@@ -152,10 +154,9 @@ TEST_F(WriterLeaseTest, AGoneQueueCommandsClaimsGoBackUnlessItsOperationCommitte
     gw::DoneRecord record;
     record.digest = "dr";
     record.outcome = "delivered";
-    ASSERT_EQ(gw::appendDoneRecord(config.doneLog(), record,
-                                   {path("spool/deferred/released.eml." + kGone + ".claimed"),
-                                    path("spool/deferred/released.json")}),
-              0);
+    ASSERT_TRUE(spooltest::isOk(gw::appendDoneRecord(config.doneLog(), record,
+                                                     {path("spool/deferred/released.eml." + kGone + ".claimed"),
+                                                      path("spool/deferred/released.json")})));
 
     gw::RecoveryReport r = recoverDead();
     EXPECT_EQ(r.restoredClaims, 1u);
@@ -179,8 +180,7 @@ TEST_F(WriterLeaseTest, AClaimCarriesTheClaimersIdAndListingsPassOverIt) {
     EXPECT_FALSE(gw::parseClaimedName("q/a.eml", message, writer));
 
     gw::WriterLease held;
-    std::string error;
-    ASSERT_TRUE(held.take(config.spool, error)) << error;
+    ASSERT_TRUE(spooltest::isOk(held.take(config.spool)));
     EXPECT_EQ(gw::claimedName("q/a.eml"), "q/a.eml." + gw::processWriterId() + ".claimed");
 
     // A message a live command has claimed is neither listed nor reported as a stray file.
@@ -196,7 +196,7 @@ TEST_F(WriterLeaseTest, AClaimCarriesTheClaimersIdAndListingsPassOverIt) {
 TEST_F(WriterLeaseTest, AWriterWhoseFilesCannotBePlacedKeepsItsLeaseForTheNextPass) {
     leaveStaged(kGone, {"spool/outbox/a.eml"});
     commit("da", {"spool/outbox/a.eml"});
-    gw::injectFileFault(gw::FileStep::Rename, EIO);
+    fileEnv.fail(gw::FileStep::Rename, EIO);
     gw::RecoveryReport r = recoverDead();
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_NE(r.errors[0].find("a.eml." + kGone + ".tmp"), std::string::npos) << r.errors[0];
@@ -222,15 +222,14 @@ TEST_F(WriterLeaseTest, ALeaseHolderStagesUnderItsIdAndLeavesNoLeaseWhenItEndsCl
     const std::string lease = path("spool/writers/" + gw::processWriterId());
     {
         gw::WriterLease held;
-        std::string error;
-        ASSERT_TRUE(held.take(config.spool, error)) << error;
+        ASSERT_TRUE(spooltest::isOk(held.take(config.spool)));
         EXPECT_TRUE(fs::exists(lease));
         gw::SpoolTransaction tx(config.doneLog());
-        ASSERT_EQ(tx.stage({{path("spool/outbox/q.eml"), "mail"}}), 0);
+        ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/q.eml"), "mail"}})));
         EXPECT_TRUE(fs::exists(gw::stagedName(path("spool/outbox/q.eml"), gw::processWriterId())));
         // This process's own lease is never taken for a gone writer's.
         EXPECT_FALSE(recoverDead().changedAnything());
-        ASSERT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), 0) << error;
+        ASSERT_TRUE(spooltest::isOk(tx.commit({"d", "q", "in", "delivered", {}})));
     }
     EXPECT_TRUE(fs::exists(dir / "spool/outbox/q.eml"));
     EXPECT_FALSE(fs::exists(lease));
@@ -243,11 +242,11 @@ TEST_F(WriterLeaseTest, ALeaseOutlivesACleanExitWhileACommittedFileIsStillStaged
     {
         gw::WriterLease held;
         std::string error;
-        ASSERT_TRUE(held.take(config.spool, error)) << error;
-        gw::SpoolTransaction tx(config.doneLog());
-        ASSERT_EQ(tx.stage({{path("spool/outbox/q.eml"), "mail"}}), 0);
-        gw::injectFileFault(gw::FileStep::Rename, EIO);
-        EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}, error), EIO);
+        ASSERT_TRUE(spooltest::isOk(held.take(config.spool)));
+        gw::SpoolTransaction tx(config.doneLog(), gw::Durability::Immediate, fileEnv);
+        ASSERT_TRUE(spooltest::isOk(tx.stage({{path("spool/outbox/q.eml"), "mail"}})));
+        fileEnv.fail(gw::FileStep::Rename, EIO);
+        EXPECT_EQ(tx.commit({"d", "q", "in", "delivered", {}}).error(), EIO);
         staged = gw::stagedName(path("spool/outbox/q.eml"), gw::processWriterId());
         EXPECT_TRUE(fs::exists(staged));
     }
@@ -264,8 +263,7 @@ TEST_F(WriterLeaseTest, QueueListingSeesCommittedMessagesThatAreStillStaged) {
     commit("da", {"spool/outbox/a.eml", "spool/outbox/a.json"});
     commit("db", {"spool/hold/b.eml"});  // n.eml never committed: not a message yet
     std::vector<gw::StagedMessage> staged;
-    std::string error;
-    ASSERT_TRUE(gw::listStagedMessages(config, staged, error)) << error;
+    ASSERT_TRUE(spooltest::isOk(gw::listStagedMessages(config, staged)));
     ASSERT_EQ(staged.size(), 2u);
     std::sort(staged.begin(), staged.end(),
               [](const gw::StagedMessage& x, const gw::StagedMessage& y) { return x.id < y.id; });

@@ -1,3 +1,4 @@
+// Adding a part to a message whose body is an enclosed message keeps the enclosure whole.
 #include <gtest/gtest.h>
 
 #include "MimeTestUtil.h"

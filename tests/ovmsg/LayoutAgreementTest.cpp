@@ -53,7 +53,7 @@ EntityImpl* rootOf(const mimetest::MessagePtr& m) { return static_cast<EntityImp
 
 // The model matched its byte layout to GMime's parts: a changed message is then written from the
 // received pieces of every part.
-bool layoutLost(const mimetest::MessagePtr& m) { return !rootOf(m)->hasSpan_; }
+bool layoutLost(const mimetest::MessagePtr& m) { return !rootOf(m)->_hasSpan; }
 
 TEST(LayoutAgreement, TheLastContentTypeFieldDecidesAsInGMime) {
     struct Case {

@@ -1,3 +1,6 @@
+// The blob coding of setting strings: any bytes round-trip, only what the writer would write is
+// read back (a refused text leaves the fields as they were), and integer fields take exactly
+// the decimal forms the writer uses.
 #include <gtest/gtest.h>
 
 #include <string>

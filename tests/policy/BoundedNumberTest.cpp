@@ -1,3 +1,5 @@
+// The decimal reader that stands in for strtoul on texts with a length: the same value and stop
+// as strtoul on a 32-bit unsigned long, and never a read past the end of the buffer.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,0 +1,417 @@
+// The milter front end: it collects what the MTA hands over, runs the one message path with the
+// MTA as the deliverer, and answers with what that path decided. Nothing is decided here:
+//   returned  -> the differences (headers, body, recipients), then accept;
+//   consumed  -> discard, answered only after the adapter's write or send has completed;
+//   beyond a limit -> the MTA's hold queue, or 5xx when [milter] on_limit = reject (never 4xx:
+//                     the same message would only come back and be refused again);
+//   otherwise -> tempfail, or the MTA's hold queue when [milter] on_failure = hold.
+// A message this end cannot finish (an edit the MTA refuses, an exception) gets the failure
+// answer too, so the MTA keeps it.
+//
+// Threads: libmilter serves each connection on its own thread. The session of a connection is
+// touched only by that thread. The server state below is written once before smfi_main and only
+// read afterwards; the count of messages in progress has its own mutex.
+#include "MilterServer.h"
+
+#include <libmilter/mfapi.h>
+#include <malloc.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "LiveNamedObjects.h"
+#include "MessageProcessor.h"
+#include "MilterMessage.h"
+#include "SafeText.h"
+#include "ScanReport.h"
+#include "SpoolFiles.h"
+#include "SpoolSweeper.h"
+
+namespace gw {
+namespace milter {
+namespace {
+
+// Postfix and Sendmail accept up to 64 KB per body chunk.
+constexpr size_t kBodyChunk = 65535;
+// From this size on, the memory a message took is given back to the kernel once it is answered.
+// Each connection's thread allocates from its own malloc arena, and glibc returns the freed room
+// of those arenas only by chance: a burst of large messages on several connections would keep
+// its peak resident for good.
+constexpr size_t kLargeMessage = 1u << 20;
+
+struct ServerState {
+    HostContext* host = nullptr;
+    std::shared_ptr<const RuleSet> rules;
+    MilterSettings settings;
+
+    const LiveNamedObjects* live = nullptr;  // the named objects each message starts with
+
+    std::mutex busyMutex;
+    std::condition_variable idle;
+    unsigned busy = 0;  // end-of-message handlers running
+};
+
+// Set once by runMilter before smfi_main starts any thread.
+ServerState* g_state = nullptr;
+
+// Counts a running end-of-message handler, so a stop waits for it.
+class BusyScope {
+public:
+    BusyScope() {
+        std::lock_guard<std::mutex> lock(g_state->busyMutex);
+        ++g_state->busy;
+    }
+    ~BusyScope() {
+        std::lock_guard<std::mutex> lock(g_state->busyMutex);
+        if (--g_state->busy == 0) g_state->idle.notify_all();
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};
+
+// One connection. Created at the first MAIL FROM, handed to libmilter as the connection's
+// private pointer, and deleted in the close callback (which libmilter calls for every
+// connection, however it ends).
+struct Session {
+    explicit Session(size_t limit) : message(limit) {}
+    CollectedMessage message;
+    bool oversizeLogged = false;
+};
+
+Session* session(SMFICTX* ctx) { return static_cast<Session*>(smfi_getpriv(ctx)); }
+
+void logLine(int level, const std::string& text) {
+    if (g_state->host->log.level >= level) g_state->host->log.log(level, "%s", text.c_str());
+}
+
+std::string macro(SMFICTX* ctx, const char* name) {
+    const char* v = smfi_getsymval(ctx, const_cast<char*>(name));
+    return v != nullptr ? v : std::string();
+}
+
+unsigned long actionFlags() {
+    unsigned long flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT | SMFIF_DELRCPT;
+    if (g_state->settings.holdOnFailure || !g_state->settings.rejectOnLimit) flags |= SMFIF_QUARANTINE;
+    return flags;
+}
+
+sfsistat onNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned long, unsigned long,
+                     unsigned long* pf0, unsigned long* pf1, unsigned long* pf2, unsigned long* pf3) {
+    unsigned long want = actionFlags();
+    if ((f0 & want) != want) {
+        // The MTA could not carry out what the rules decide: better it uses its default action.
+        logLine(1, "milter: the MTA does not offer the actions needed; refusing the connection");
+        return SMFIS_REJECT;
+    }
+    if ((f0 & SMFIF_SETSYMLIST) != 0) want |= SMFIF_SETSYMLIST;
+    *pf0 = want;
+    // Only the steps with a callback: no connect, HELO, DATA, end-of-header or unknown commands.
+    *pf1 = f1 & (SMFIP_NOCONNECT | SMFIP_NOHELO | SMFIP_NODATA | SMFIP_NOEOH | SMFIP_NOUNKNOWN);
+    *pf2 = 0;
+    *pf3 = 0;
+    if ((want & SMFIF_SETSYMLIST) != 0) {
+        smfi_setsymlist(ctx, SMFIM_EOM, const_cast<char*>("{i}"));
+        // No macros are read at MAIL and RCPT: asking for none spares the MTA a macro packet
+        // before each of those commands, which loopback TCP would delay by an ACK round each.
+        smfi_setsymlist(ctx, SMFIM_ENVFROM, const_cast<char*>("{fa_unused}"));
+        smfi_setsymlist(ctx, SMFIM_ENVRCPT, const_cast<char*>("{fa_unused}"));
+    }
+    return SMFIS_CONTINUE;
+}
+
+sfsistat onEnvFrom(SMFICTX* ctx, char** argv) {
+    Session* s = session(ctx);
+    if (s == nullptr) {
+        auto owned = std::make_unique<Session>(g_state->settings.maxMessageSize);
+        if (smfi_setpriv(ctx, owned.get()) != MI_SUCCESS) return SMFIS_TEMPFAIL;
+        s = owned.release();  // libmilter holds it until onClose
+    }
+    s->message.begin(argv != nullptr && argv[0] != nullptr ? argv[0] : "");
+    s->oversizeLogged = false;
+    return SMFIS_CONTINUE;
+}
+
+sfsistat onEnvRcpt(SMFICTX* ctx, char** argv) {
+    Session* s = session(ctx);
+    if (s == nullptr) return SMFIS_TEMPFAIL;
+    if (argv != nullptr && argv[0] != nullptr) s->message.addRecipient(argv[0]);
+    return SMFIS_CONTINUE;
+}
+
+// A message over the size limit passes unchanged, with one line saying so.
+sfsistat passOversize(SMFICTX* ctx, Session* s) {
+    if (!s->oversizeLogged) {
+        s->oversizeLogged = true;
+        std::string id = macro(ctx, "i");
+        logLine(1, (id.empty() ? std::string("-") : visible(id)) + ": milter: message over [milter] max_message_size (" +
+                       std::to_string(g_state->settings.maxMessageSize) + " bytes), accepted unchanged");
+    }
+    return SMFIS_ACCEPT;
+}
+
+sfsistat onHeader(SMFICTX* ctx, char* name, char* value) {
+    Session* s = session(ctx);
+    if (s == nullptr) return SMFIS_TEMPFAIL;
+    if (!s->message.addHeader(name ? name : "", value ? value : "")) return passOversize(ctx, s);
+    return SMFIS_CONTINUE;
+}
+
+sfsistat onBody(SMFICTX* ctx, unsigned char* data, size_t length) {
+    Session* s = session(ctx);
+    if (s == nullptr) return SMFIS_TEMPFAIL;
+    if (!s->message.addBody(reinterpret_cast<const char*>(data), length)) return passOversize(ctx, s);
+    return SMFIS_CONTINUE;
+}
+
+// The failure answer: the MTA keeps the message (its queue retries, or its hold queue).
+sfsistat keepInMta(SMFICTX* ctx, const MessageOutcome& out) {
+    std::string reason = visible(out.reason.empty() ? std::string("processing failed") : out.reason);
+    if (reason.size() > 200) reason.resize(200);
+    if (g_state->settings.holdOnFailure &&
+        smfi_quarantine(ctx, const_cast<char*>(("filteraction: " + reason).c_str())) == MI_SUCCESS) {
+        return SMFIS_ACCEPT;
+    }
+    // The reason stays in our log: the client learns only that it should retry.
+    smfi_setreply(ctx, const_cast<char*>("451"), const_cast<char*>("4.3.0"),
+                  const_cast<char*>("Message could not be processed, try again later"));
+    return SMFIS_TEMPFAIL;
+}
+
+// The answer to a message beyond a limit: held by the MTA, or refused for good. If the MTA will
+// not hold it, it is refused: the sender learns of it, which a tempfail would only put off.
+sfsistat answerLimit(SMFICTX* ctx, const MessageOutcome& out) {
+    std::string reason = visible(out.reason);
+    if (reason.size() > 200) reason.resize(200);
+    if (!g_state->settings.rejectOnLimit &&
+        smfi_quarantine(ctx, const_cast<char*>(("filteraction: " + reason).c_str())) == MI_SUCCESS) {
+        return SMFIS_ACCEPT;
+    }
+    // The reply names the limit; its text holds no '%', which libmilter would take as a format.
+    std::string reply = "Message refused: " + reason;
+    for (char& c : reply)
+        if (c == '%') c = ' ';
+    smfi_setreply(ctx, const_cast<char*>("554"), const_cast<char*>("5.6.0"), const_cast<char*>(reply.c_str()));
+    return SMFIS_REJECT;
+}
+
+char* text(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+// Applies every edit; false at the first the MTA refuses.
+bool applyEdits(SMFICTX* ctx, const MessageEdits& edits, std::string& failed) {
+    for (const auto& e : edits.headers) {
+        int rc = MI_FAILURE;
+        switch (e.kind) {
+            case HeaderEdit::Change: rc = smfi_chgheader(ctx, text(e.name), e.index, text(e.value)); break;
+            case HeaderEdit::Remove: rc = smfi_chgheader(ctx, text(e.name), e.index, nullptr); break;
+            case HeaderEdit::Insert: rc = smfi_insheader(ctx, e.index, text(e.name), text(e.value)); break;
+            case HeaderEdit::Append: rc = smfi_addheader(ctx, text(e.name), text(e.value)); break;
+        }
+        if (rc != MI_SUCCESS) {
+            failed = "header " + visible(e.name);
+            return false;
+        }
+    }
+    if (edits.replaceBody) {
+        const std::string& body = edits.body;
+        // An empty body is replaced by one empty chunk.
+        size_t at = 0;
+        do {
+            size_t n = std::min(kBodyChunk, body.size() - at);
+            if (smfi_replacebody(ctx, reinterpret_cast<unsigned char*>(const_cast<char*>(body.data() + at)),
+                                 static_cast<int>(n)) != MI_SUCCESS) {
+                failed = "body";
+                return false;
+            }
+            at += n;
+        } while (at < body.size());
+    }
+    for (const auto& r : edits.addRecipients) {
+        if (smfi_addrcpt(ctx, text("<" + r + ">")) != MI_SUCCESS) {
+            failed = "recipient " + visible(r);
+            return false;
+        }
+    }
+    for (const auto& r : edits.removeRecipients) {
+        if (smfi_delrcpt(ctx, text(r)) != MI_SUCCESS) {
+            failed = "recipient " + visible(r);
+            return false;
+        }
+    }
+    return true;
+}
+
+void writeReport(const MessageOutcome& out) {
+    const std::string& dir = g_state->settings.reportDir;
+    if (dir.empty() || !isQueueId(out.queueId)) return;
+    std::string path = dir + "/" + out.queueId + ".json";
+    if (!writeFileAtomically(path, reportText(out), g_state->host->files).ok()) {
+        logLine(1, out.queueId + ": milter: cannot write report path=" + visible(path));
+    }
+}
+
+sfsistat finishMessage(SMFICTX* ctx, Session& s) {
+    ScanRequest request;
+    request.rules = g_state->rules;
+    static const auto mta = std::make_shared<const MtaFinisher>();
+    request.finisher = mta;
+    request.envelopeFromHeaders = false;  // the MTA's envelope, a null sender included
+    request.envelope = {s.message.sender(), s.message.recipients()};
+    ScanInput input;
+    request.mtaQueueId = macro(ctx, "i");
+    input.path = "milter:" + (request.mtaQueueId.empty() ? std::string("-") : request.mtaQueueId);
+    input.bytes = s.message.bytes();
+
+    HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log, g_state->live,
+                          &g_state->host->limits, g_state->host->files};
+    MessageOutcome out = processMessage(request, input, services);
+    writeReport(out);
+
+    if (out.fate == Fate::Consumed) return SMFIS_DISCARD;
+    if (!out.limit.empty()) return answerLimit(ctx, out);
+    if (out.fate != Fate::Returned) return keepInMta(ctx, out);
+    MessageEdits edits = diffMessage(s.message, out.message, out.finalRecipients);
+    std::string failed;
+    if (!applyEdits(ctx, edits, failed)) {
+        out.reason = "the MTA refused the change of " + failed;
+        logLine(1, out.queueId + ": milter: " + out.reason);
+        return keepInMta(ctx, out);
+    }
+    return SMFIS_ACCEPT;
+}
+
+sfsistat onEom(SMFICTX* ctx) {
+    Session* s = session(ctx);
+    if (s == nullptr) return SMFIS_TEMPFAIL;
+    if (s->message.oversize()) return passOversize(ctx, s);
+    BusyScope busy;
+    sfsistat answer;
+    try {
+        answer = finishMessage(ctx, *s);
+    } catch (...) {
+        // Only allocation failure gets here (processMessage keeps its own faults): the MTA keeps it.
+        MessageOutcome out;
+        out.reason = "out of resources";
+        answer = keepInMta(ctx, out);
+    }
+    s->message.release();
+    if (s->message.size() >= kLargeMessage) malloc_trim(0);
+    return answer;
+}
+
+sfsistat onAbort(SMFICTX* ctx) {
+    Session* s = session(ctx);
+    if (s != nullptr) s->message.begin("");
+    return SMFIS_CONTINUE;
+}
+
+sfsistat onClose(SMFICTX* ctx) {
+    std::unique_ptr<Session> owned(session(ctx));
+    smfi_setpriv(ctx, nullptr);
+    return SMFIS_CONTINUE;
+}
+
+// libmilter answers a message with several small writes (each edit, then the verdict). With
+// Nagle's algorithm on, each one after the first waits for the MTA's delayed ACK, about 40 ms
+// per message on loopback. libmilter does not hand out its listening socket, so find it: at
+// this point it is the only listening TCP socket of the process, and Linux passes TCP_NODELAY on
+// to the connections it accepts.
+void disableNagleOnListener() {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+        sockaddr_storage address{};
+        socklen_t addressLength = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
+        if (address.ss_family != AF_INET && address.ss_family != AF_INET6) continue;
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
+}  // namespace
+
+bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const MilterSettings& settings,
+               std::string& error) {
+    static ServerState state;
+    state.host = &host;
+    state.rules = std::move(rules);
+    state.settings = settings;
+    g_state = &state;
+
+    struct smfiDesc desc {};
+    desc.xxfi_name = const_cast<char*>("filteraction");
+    desc.xxfi_version = SMFI_VERSION;
+    desc.xxfi_flags = actionFlags() | SMFIF_SETSYMLIST;
+    desc.xxfi_envfrom = onEnvFrom;
+    desc.xxfi_envrcpt = onEnvRcpt;
+    desc.xxfi_header = onHeader;
+    desc.xxfi_body = onBody;
+    desc.xxfi_eom = onEom;
+    desc.xxfi_abort = onAbort;
+    desc.xxfi_close = onClose;
+    desc.xxfi_negotiate = onNegotiate;
+
+    if (settings.socket.compare(0, 5, "unix:") == 0 || settings.socket.compare(0, 6, "local:") == 0) {
+        // A socket file left by an earlier run would make the bind fail.
+        std::string path = settings.socket.substr(settings.socket.find(':') + 1);
+        ::unlink(path.c_str());
+    }
+    if (smfi_setconn(const_cast<char*>(settings.socket.c_str())) != MI_SUCCESS) {
+        error = "[milter] socket '" + settings.socket + "' is not accepted";
+        return false;
+    }
+    if (settings.timeout > 0) smfi_settimeout(settings.timeout);
+    if (smfi_register(desc) != MI_SUCCESS) {
+        error = "libmilter refused the registration";
+        return false;
+    }
+    if (smfi_opensocket(true) != MI_SUCCESS) {
+        error = "cannot listen on [milter] socket '" + settings.socket + "'";
+        return false;
+    }
+    disableNagleOnListener();
+
+    // SIGHUP reloads the named objects. libmilter's own signal thread waits for SIGHUP, SIGTERM
+    // and SIGINT and stops on each; it is started by smfi_main, which blocks the three in its
+    // thread. So smfi_main runs on a thread of its own, and this thread keeps SIGHUP open: the
+    // kernel gives a signal sent to the process to its first thread when that thread accepts it,
+    // so SIGHUP reaches our handler, while SIGTERM and SIGINT, blocked here, still reach libmilter.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    LiveNamedObjects live(host.storePath, &host.log);
+    live.seed(std::move(host.namedObjects), host.storeChangeCount);
+    if (!host.storePath.empty() && !live.startWatching(host.storeReload, error)) return false;
+    state.live = &live;
+    // A scan killed beside the milter leaves committed messages staged: placed at this interval.
+    SpoolSweeper sweeper(host.spool, host.log, settings.recoveryInterval);
+    host.log.log(2, "milter: listening on %s", visible(settings.socket).c_str());
+    int rc = MI_FAILURE;
+    std::thread server([&rc] { rc = smfi_main(); });
+    server.join();
+    // smfi_main returns once stopped; a message whose end is being handled still finishes.
+    std::unique_lock<std::mutex> lock(state.busyMutex);
+    state.idle.wait(lock, [] { return state.busy == 0; });
+    state.live = nullptr;
+    host.log.log(2, "milter: stopped");
+    if (rc != MI_SUCCESS) {
+        error = "libmilter stopped with an error";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace milter
+}  // namespace gw

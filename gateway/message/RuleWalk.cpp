@@ -1,0 +1,127 @@
+// The walk over the rules, shared by the main pass and the rescan (RuleWalk.h).
+#include "RuleWalk.h"
+
+#include <sstream>
+
+#include "EnvelopeAddress.h"
+#include "TokenFiller.h"
+#include "TokenIds.h"
+#include "msgu.h"
+
+namespace gw {
+namespace {
+
+// Token 4 and 33 name the rule that runs; a rule's header tokens bring in what an earlier
+// filter found (the first field of that name; an absent field leaves the token alone).
+void setRuleTokens(const RuleStep& step, OvMsgMailMessage* msg, KOLM::TokenMap<ScanToken>& tokens) {
+    tokens.AddReplaceToken(kTokenRuleId, std::to_string(step.id).c_str());
+    if (step.conditions == nullptr) return;
+    tokens.AddReplaceToken(kTokenRuleName, step.name.c_str());
+    for (const auto& t : step.conditions->headerTokens) {
+        std::vector<std::string> values = headerValues(msgu::getRootEntity(msg), t.second);
+        if (!values.empty()) tokens.AddReplaceToken(t.first, values.front().c_str());
+    }
+}
+
+}  // namespace
+
+bool RuleWalk::build(const RuleSet* rules, const std::vector<ActionSpec>& actions, unsigned ruleId,
+                     std::string& error) {
+    _steps.clear();
+    if (rules != nullptr) {
+        for (const auto& r : *rules) _steps.push_back({r.name, r.id, &r.actions, &r, r.stop, {}});
+    } else {
+        _steps.push_back({std::string(), ruleId, &actions, nullptr, false, {}});
+    }
+    for (auto& step : _steps) {
+        if (!buildRule(*step.specs, step.built, error)) {
+            if (step.conditions != nullptr) error = "[rule " + step.name + "] " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RuleWalk::needsOriginal() const {
+    for (const auto& step : _steps) {
+        for (const auto& a : step.built) {
+            if (a->requiresOriginalMsg()) return true;
+        }
+    }
+    return false;
+}
+
+template <typename RunStep>
+WalkResult RuleWalk::walk(OvMsgMailMessage* msg, Pass pass, RunStep runStep) {
+    WalkResult total;
+    // The conditions see the envelope the message came with, not one an earlier rule changed.
+    const std::string sender = envelopeSender(msg);
+    const std::vector<std::string> recipients = envelopeRecipients(msg);
+    for (auto& step : _steps) {
+        if (step.conditions != nullptr &&
+            !ruleMatches(*step.conditions, sender, recipients, msgu::getRootEntity(msg))) {
+            continue;
+        }
+        RuleOutcome r = runStep(step);
+        // The rules of the settings file are named; the command line's one rule is not.
+        if (step.conditions != nullptr) total.rulesRun.push_back(step.name);
+        total.actions.insert(total.actions.end(), r.actions.begin(), r.actions.end());
+        total.consumed = total.consumed || r.consumed;
+        total.allSucceeded = total.allSucceeded && r.allSucceeded;
+        if (r.mustHold && !total.mustHold) {
+            total.mustHold = true;
+            total.holdReason = step.conditions != nullptr ? "rule " + step.name + ": " + r.holdReason : r.holdReason;
+        }
+        if (step.stop) break;
+        if (pass == Pass::Main && (total.consumed || total.mustHold)) break;
+    }
+    return total;
+}
+
+WalkResult RuleWalk::run(OvMsgMailMessage* msg, const OvMsgMailMessage* original, KOLM::TokenMap<ScanToken>& tokens,
+                         OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects) {
+    return walk(msg, Pass::Main, [&](RuleStep& step) {
+        setRuleTokens(step, msg, tokens);
+        return runRule(step.built, *step.specs, msg, original, tokens, adapter, namedObjects);
+    });
+}
+
+WalkResult RuleWalk::rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter,
+                            const NamedObjMgrForScanner& namedObjects) {
+    // Rules are built afresh from their settings: the main pass's built actions keep state
+    // between their tokens and their run, which a rescan in the middle of that run must not touch.
+    return walk(msg, Pass::Rescan, [&](RuleStep& step) {
+        RuleOutcome r;
+        std::vector<ActionSpec> specs = rescanActions(*step.specs, msg, step.id);
+        Rule again;
+        std::string ignored;
+        if (!buildRule(specs, again, ignored)) {
+            r.allSucceeded = false;
+            return r;
+        }
+        if (again.empty()) return r;
+        KOLM::TokenMap<ScanToken> tokens;
+        fillHostTokens(msg, step.id, 0, tokens);
+        setRuleTokens(step, msg, tokens);
+        tokens.AddReplaceToken(kTokenRescanned, "yes");
+        return runRule(again, specs, msg, msg, tokens, adapter, namedObjects);
+    });
+}
+
+std::vector<ActionSpec> rescanActions(const std::vector<ActionSpec>& actions, OvMsgMailMessage* msg, unsigned ruleId) {
+    std::string buffer;
+    const char* rules = msgu::getHeader(msgu::getRootEntity(msg), "X-kolm-reprocess-rules", buffer);
+    bool listed = false;
+    if (rules != nullptr) {
+        std::istringstream ids(rules);
+        for (std::string id; ids >> id;) listed = listed || id == std::to_string(ruleId);
+    }
+    if (!listed) return actions;
+    std::vector<ActionSpec> notifyOnly;
+    for (const auto& a : actions) {
+        if (a.type == KolmAction::ACTION_NOTIFY) notifyOnly.push_back(a);
+    }
+    return notifyOnly;
+}
+
+}  // namespace gw
