@@ -1,31 +1,3 @@
-// One message, one path: parse, tokens, the rule, then the one step that decides where the
-// message goes. The decision prefers a duplicate to a loss: a message that an action took out of
-// delivery but could not finish, or that delivery refused, goes to the hold queue; only when the
-// hold queue refuses it too is the message "unplaced", and then nothing of it is committed, so
-// the input is the one copy and the caller keeps it.
-#include "MessageProcessor.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <memory>
-#include <set>
-#include <sstream>
-
-#include "AddressList.h"
-#include "CommitGroup.h"
-#include "EnvelopeAddress.h"
-#include "LiveNamedObjects.h"
-#include "MessageLimits.h"
-#include "OvMsg.h"
-#include "SafeText.h"
-#include "HeaderBlock.h"
-#include "SpoolFiles.h"
-#include "TokenFiller.h"
-#include "TokenIds.h"
-#include "msgu.h"
-
 // One message, one path: the bytes are checked and parsed, the rules decide where the message
 // goes (Decision.h), and the front end's finisher carries that out (Finisher.h). The message's
 // spool files appear together, with its done-log line, when the outcome is final.
