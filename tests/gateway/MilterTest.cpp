@@ -39,6 +39,8 @@ struct MilterCase {
     std::string subject;
     const char* reply;                // SMFIR_ constant the end of the message must get
     std::vector<std::string> checks;  // Lua expressions that must hold after the end of the message
+    // Macros the MTA sends with the end of the message (name, value).
+    std::vector<std::pair<std::string, std::string>> eomMacros = {};
 };
 
 class MilterAnswers : public clitest::CliTest {
@@ -92,8 +94,13 @@ protected:
         lua += "if mt.bodystring(conn, " + luaQuote("Hello,\r\nthe figures are attached.\r\n") +
                ") ~= nil then error(\"body\") end\n"
                // A milter may answer for the whole message early (one over the size limit).
-               "local reply = mt.getreply(conn)\n"
-               "if reply == SMFIR_CONTINUE then\n"
+               "local reply = mt.getreply(conn)\n";
+        if (!c.eomMacros.empty()) {
+            lua += "mt.macro(conn, SMFIC_BODYEOB";
+            for (const auto& m : c.eomMacros) lua += ", " + luaQuote(m.first) + ", " + luaQuote(m.second);
+            lua += ")\n";
+        }
+        lua += "if reply == SMFIR_CONTINUE then\n"
                "  if mt.eom(conn) ~= nil then error(\"EOM\") end\n"
                "  reply = mt.getreply(conn)\n"
                "end\n"
@@ -156,6 +163,37 @@ TEST_F(MilterAnswers, EachOutcomeBecomesItsProtocolStep) {
         << log;
     EXPECT_NE(log.find("to=<q@example.net> rules=quarantine fate=consumed"), std::string::npos) << log;
     EXPECT_NE(log.find("to=<broken@example.net> rules=broken fate=unplaced"), std::string::npos) << log;
+}
+
+// Session conditions read the MTA's macros: a client address it does not send is unknown (the
+// rule does not run, nor does its negation's), while {auth_authen}, which MTAs send only for a
+// client that logged in, is "not authenticated" when absent.
+TEST_F(MilterAnswers, SessionConditionsReadTheMtaMacros) {
+    write("milter.ini", "[gateway]\nstore = var/filteraction.db\nspool = var/spool\n"
+                        "[milter]\nsocket = inet:" + std::to_string(port) + "@127.0.0.1\n"
+                        "[rule client]\nid = 1\nclient = 192.0.2.0/24\naction = tagsubject:F[C]\n"
+                        "[rule elsewhere]\nid = 2\nnot client = 192.0.2.0/24\naction = tagsubject:F[E]\n"
+                        "[rule anonymous]\nid = 3\nauthenticated = no\naction = tagsubject:F[N]\n"
+                        "[rule daemon]\nid = 4\ndaemon = re:^submission$\naction = tagsubject:F[D]\n");
+    miltertest::MilterProcess milter(FA_CLI_BINARY, dir.string(), "milter.ini", port);
+    ASSERT_TRUE(milter.ok()) << milter.log();
+    auto subject = [](const std::string& s) { return "mt.eom_check(conn, MT_HDRCHANGE, \"Subject\", \"" + s + "\")"; };
+    const MilterCase cases[] = {
+        {"no macros", "a@example.net", "report", "SMFIR_ACCEPT", {subject("[N]report")}},
+        {"a client in the network", "a@example.net", "report", "SMFIR_ACCEPT", {subject("[N][C]report")},
+         {{"{client_addr}", "192.0.2.7"}}},
+        {"a client elsewhere that logged in, on the submission port", "a@example.net", "report", "SMFIR_ACCEPT",
+         {subject("[D][E]report")},
+         {{"{client_addr}", "2001:db8::7"}, {"{auth_authen}", "alice"}, {"{daemon_name}", "submission"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliRun r = send(c);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << milter.log();
+    }
+    EXPECT_EQ(milter.stop(), 0) << milter.log();
+    EXPECT_NE(milter.log().find("client=2001:db8::7 sasl_username=alice daemon=submission"), std::string::npos)
+        << milter.log();
 }
 
 TEST_F(MilterAnswers, OnFailureHoldUsesTheMtaHoldQueueAndReportsAreWritten) {
