@@ -50,14 +50,16 @@ bool CidrList::parse(const std::string& text, CidrList& out, std::string& why) {
         if (!address(written.substr(0, slash), n)) return false;
         if (slash != std::string::npos) {
             std::string bits = written.substr(slash + 1);
-            const unsigned max = n.v6 ? 128 : 32;
+            // Written in IPv6 notation, the prefix counts 128 bits, a mapped IPv4 network's too.
+            const bool v6Notation = written.find(':') != std::string::npos;
+            const unsigned max = v6Notation ? 128 : 32;
             if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoul(bits) > max) {
                 return false;
             }
             // A mapped IPv4 network keeps its IPv6 prefix length minus the 96 bits of the mapping.
             unsigned prefix = static_cast<unsigned>(std::stoul(bits));
-            if (!n.v6 && written.find(':') != std::string::npos) {
+            if (!n.v6 && v6Notation) {
                 if (prefix < 96) return false;
                 prefix -= 96;
             }

@@ -33,14 +33,21 @@ std::string luaQuote(const std::string& s) {
     return out + "\"";
 }
 
+std::string macroList(const std::vector<std::pair<std::string, std::string>>& macros) {
+    std::string list;
+    for (const auto& m : macros) list += ", " + luaQuote(m.first) + ", " + luaQuote(m.second);
+    return list;
+}
+
 struct MilterCase {
     const char* name;
     std::string recipient;
     std::string subject;
     const char* reply;                // SMFIR_ constant the end of the message must get
     std::vector<std::string> checks;  // Lua expressions that must hold after the end of the message
-    // Macros the MTA sends with the end of the message (name, value).
-    std::vector<std::pair<std::string, std::string>> eomMacros = {};
+    // Session macros the MTA sends (name, value), with the queue id at MAIL: libmilter finds a
+    // macro of an earlier stage at the end of the message too.
+    std::vector<std::pair<std::string, std::string>> sessionMacros = {};
 };
 
 class MilterAnswers : public clitest::CliTest {
@@ -80,7 +87,7 @@ protected:
         std::string lua = "local function error(text) mt.echo(\"FAIL \" .. text) os.exit(1) end\n"
                           "local conn = mt.connect(\"inet:" + std::to_string(port) + "@127.0.0.1\", 40, 0.25)\n"
                           "if conn == nil then error(\"no connection\") end\n"
-                          "mt.macro(conn, SMFIC_MAIL, \"i\", \"4AbCdE\")\n"
+                          "mt.macro(conn, SMFIC_MAIL, \"i\", \"4AbCdE\"" + macroList(c.sessionMacros) + ")\n"
                           "if mt.mailfrom(conn, \"<alice@example.org>\") ~= nil then error(\"MAIL\") end\n"
                           "if mt.getreply(conn) ~= SMFIR_CONTINUE then error(\"MAIL reply\") end\n"
                           "if mt.rcptto(conn, " + luaQuote("<" + c.recipient + ">") + ") ~= nil then error(\"RCPT\") end\n"
@@ -94,13 +101,8 @@ protected:
         lua += "if mt.bodystring(conn, " + luaQuote("Hello,\r\nthe figures are attached.\r\n") +
                ") ~= nil then error(\"body\") end\n"
                // A milter may answer for the whole message early (one over the size limit).
-               "local reply = mt.getreply(conn)\n";
-        if (!c.eomMacros.empty()) {
-            lua += "mt.macro(conn, SMFIC_BODYEOB";
-            for (const auto& m : c.eomMacros) lua += ", " + luaQuote(m.first) + ", " + luaQuote(m.second);
-            lua += ")\n";
-        }
-        lua += "if reply == SMFIR_CONTINUE then\n"
+               "local reply = mt.getreply(conn)\n"
+               "if reply == SMFIR_CONTINUE then\n"
                "  if mt.eom(conn) ~= nil then error(\"EOM\") end\n"
                "  reply = mt.getreply(conn)\n"
                "end\n"
