@@ -186,6 +186,18 @@ protected:
 // error, or OVMSG_ERR_INVALID_ARGUMENT.
 int OvMsg_WriteMailMessageTo(const OvMsgMailMessage* msg, OvMsgByteSink& sink);
 
+// Ours: the text a reader of the message sees, for rules that look into it: every text/plain and
+// text/html leaf part that carries no file name (enclosed messages' too), in part order, with its
+// transfer encoding undone and in UTF-8 (from its charset; bytes that charset does not hold become
+// U+FFFD; without a usable charset, as UTF-8 when the bytes are, else as Latin-1). HTML keeps its
+// markup. The message is not changed.
+struct OvMsgTextPart {
+    std::string path;  // as OvMsg_ListParts numbers it
+    std::string text;
+    bool html = false;
+};
+std::vector<OvMsgTextPart> OvMsg_TextParts(const OvMsgMailMessage* msg);
+
 // Ours: the part tree for reports. Paths are "1", "1.2", ... as in IMAP part numbering
 // (the whole message's body is "1" for a single-part message).
 struct OvMsgPartInfo {

@@ -66,6 +66,9 @@ mime_part_limit = 5000
 mime_nesting_limit = 100
 header_size_limit = 102400
 header_block_limit = 1048576
+; The domains that are ours, for rules with `direction`: comma- or space-separated;
+; ".example.org" takes its subdomains too.
+local_domains =
 )INI";
 
 namespace {

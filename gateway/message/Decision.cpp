@@ -86,13 +86,13 @@ Decision decide(const MessageUnderRules& message, RuleWalk& walk, KOLM::TokenMap
     adapter.setRescan([&](OvMsgMailMessage* outgoing) {
         if (depth > 0) return true;
         ++depth;
-        bool ok = walk.rescan(outgoing, adapter, namedObjects).allSucceeded;
+        bool ok = walk.rescan(outgoing, adapter, namedObjects, message.session).allSucceeded;
         --depth;
         return ok;
     });
     Decision d;
     d.ruled = true;
-    d.rules = walk.run(msg, message.original, tokens, adapter, namedObjects);
+    d.rules = walk.run(msg, message.original, tokens, adapter, namedObjects, message.session, message.size);
     adapter.setRescan(nullptr);
 
     if (!adapter.unkept().empty()) {

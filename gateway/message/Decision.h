@@ -2,6 +2,8 @@
 // Where one message must go, decided from the message, its envelope and the rules alone. The
 // decision knows no front end: the scan, the queue and the milter each carry it out with their
 // own finisher (Finisher.h), so what the rules decide is the same whoever asked.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,9 @@ struct MessageUnderRules {
     std::string envelopeFault;
     std::vector<std::pair<ScanToken, std::string>> presetTokens;
     std::vector<std::string> marks;  // part paths to hand the actions as marked
+    // What the front end knows of the SMTP session, for the rules' session conditions.
+    SessionFacts session;
+    std::optional<uint64_t> size;  // the message's size as received; empty: measured when asked
 };
 
 // Runs the rules on the message and says where it must go. The actions do what they do through

@@ -199,6 +199,8 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     message.original = original.get();
     message.presetTokens = request.presetTokens;
     message.marks = request.marks;
+    message.session = sessionFacts(request.session);
+    message.size = input.bytes.size();
     {
         GatewayLog::Capture capture(&out.log);
         SnmpTrapCapture traps(&out.traps);
@@ -242,6 +244,7 @@ void logOutcome(const HostServices& host, const MessageOutcome& out, const std::
     if (!session.clientAddress.empty()) line += " client=" + session.clientAddress;
     if (!session.clientHelo.empty()) line += " helo=" + visible(session.clientHelo);
     if (!session.saslUsername.empty()) line += " sasl_username=" + visible(session.saslUsername);
+    if (!session.daemonName.empty()) line += " daemon=" + visible(session.daemonName);
     if (!out.envelope.empty()) {
         line += " from=<" + visible(out.envelope.sender) + "> to=<" + visible(rcpts) + ">";
     }

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "EnvelopeAddress.h"
+#include "ParsedMessageFacts.h"
 #include "TokenFiller.h"
 #include "TokenIds.h"
 #include "msgu.h"
@@ -52,16 +52,11 @@ bool RuleWalk::needsOriginal() const {
 }
 
 template <typename RunStep>
-WalkResult RuleWalk::walk(OvMsgMailMessage* msg, Pass pass, RunStep runStep) {
+WalkResult RuleWalk::walk(const MessageFacts& facts, Pass pass, RunStep runStep) {
     WalkResult total;
-    // The conditions see the envelope the message came with, not one an earlier rule changed.
-    const std::string sender = envelopeSender(msg);
-    const std::vector<std::string> recipients = envelopeRecipients(msg);
     for (auto& step : _steps) {
-        if (step.conditions != nullptr &&
-            !ruleMatches(*step.conditions, sender, recipients, msgu::getRootEntity(msg))) {
-            continue;
-        }
+        // A rule whose conditions are unknown (a session value nobody told) does not run.
+        if (step.conditions != nullptr && !matchRule(*step.conditions, facts).holds()) continue;
         RuleOutcome r = runStep(step);
         // The rules of the settings file are named; the command line's one rule is not.
         if (step.conditions != nullptr) total.rulesRun.push_back(step.name);
@@ -79,18 +74,22 @@ WalkResult RuleWalk::walk(OvMsgMailMessage* msg, Pass pass, RunStep runStep) {
 }
 
 WalkResult RuleWalk::run(OvMsgMailMessage* msg, const OvMsgMailMessage* original, KOLM::TokenMap<ScanToken>& tokens,
-                         OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects) {
-    return walk(msg, Pass::Main, [&](RuleStep& step) {
+                         OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects, const SessionFacts& session,
+                         std::optional<uint64_t> receivedSize) {
+    // The conditions see the envelope the message came with, not one an earlier rule changed.
+    ParsedMessageFacts facts(msg, session, receivedSize);
+    return walk(facts, Pass::Main, [&](RuleStep& step) {
         setRuleTokens(step, msg, tokens);
         return runRule(step.built, *step.specs, msg, original, tokens, adapter, namedObjects);
     });
 }
 
-WalkResult RuleWalk::rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter,
-                            const NamedObjMgrForScanner& namedObjects) {
+WalkResult RuleWalk::rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects,
+                            const SessionFacts& session) {
+    ParsedMessageFacts facts(msg, session, std::nullopt);
     // Rules are built afresh from their settings: the main pass's built actions keep state
     // between their tokens and their run, which a rescan in the middle of that run must not touch.
-    return walk(msg, Pass::Rescan, [&](RuleStep& step) {
+    return walk(facts, Pass::Rescan, [&](RuleStep& step) {
         RuleOutcome r;
         std::vector<ActionSpec> specs = rescanActions(*step.specs, msg, step.id);
         Rule again;

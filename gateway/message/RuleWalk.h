@@ -5,9 +5,12 @@
 // walked: the rescan runs of a rule that already acted on the message only its notifications,
 // and what a rescan takes out of delivery does not end its walk, since the rescanned message is
 // sent whatever its rules did with it.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "MessageFacts.h"
 #include "NamedObjMgrForScanner.h"
 #include "OvGwAdapter.h"
 #include "RuleConfig.h"
@@ -49,16 +52,21 @@ public:
 
     // The main pass: every rule whose conditions hold runs on `msg` and the shared `tokens`, in
     // order, until one takes the message out of delivery, must have it held, or says stop.
+    // `session` is what the front end knows of the SMTP session, `receivedSize` the message's
+    // size as it came (empty: measured if a condition asks).
     WalkResult run(OvMsgMailMessage* msg, const OvMsgMailMessage* original, KOLM::TokenMap<ScanToken>& tokens,
-                   OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects);
+                   OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects, const SessionFacts& session,
+                   std::optional<uint64_t> receivedSize);
     // The rescan of a message the actions send on: each rule gets tokens of its own, marked as
-    // rescanned, and the walk ends only at a rule that says stop.
-    WalkResult rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects);
+    // rescanned, and the walk ends only at a rule that says stop. The session is the one the
+    // message the actions worked on came in on.
+    WalkResult rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects,
+                      const SessionFacts& session);
 
 private:
     enum class Pass { Main, Rescan };
     template <typename RunStep>
-    WalkResult walk(OvMsgMailMessage* msg, Pass pass, RunStep runStep);
+    WalkResult walk(const MessageFacts& facts, Pass pass, RunStep runStep);
 
     std::vector<RuleStep> _steps;
 };

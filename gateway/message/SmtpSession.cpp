@@ -54,8 +54,24 @@ bool checkSmtpSession(SmtpSession& session, std::string& error) {
         error = "--sasl-username is longer than " + std::to_string(kMaxSaslUsername) + " bytes";
         return false;
     }
+    if (hasControl(session.daemonName)) {
+        error = "--daemon-name '" + visible(session.daemonName) + "' holds a control character";
+        return false;
+    }
+    if (session.daemonName.size() > kMaxDaemonName) {
+        error = "--daemon-name is longer than " + std::to_string(kMaxDaemonName) + " bytes";
+        return false;
+    }
     session.clientAddress = address;
     return true;
+}
+
+SessionFacts sessionFacts(const SmtpSession& session) {
+    SessionFacts facts;
+    if (session.clientAddressKnown) facts.clientAddress = session.clientAddress;
+    if (session.saslUsernameKnown) facts.authenticatedUser = session.saslUsername;
+    if (session.daemonNameKnown) facts.daemonName = session.daemonName;
+    return facts;
 }
 
 }  // namespace gw

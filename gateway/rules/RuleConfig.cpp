@@ -11,6 +11,7 @@
 
 #include "ActionFactory.h"
 #include "EnvelopeCheck.h"
+#include "GatewaySettings.h"
 #include "OvMsg.h"
 #include "SafeText.h"
 #include "Session.h"
@@ -47,17 +48,18 @@ bool isFieldName(const std::string& name) {
     return true;
 }
 
-bool isPattern(const std::string& pattern) {
-    if (pattern.empty()) return false;
-    for (unsigned char c : pattern) {
-        if (c <= 32 || c == 127) return false;
-    }
-    return true;
-}
-
 // Applies one "key = value" line to the rule; false with the reason.
 bool applyKey(ConfiguredRule& rule, const std::string& key, const std::string& value, unsigned line,
-              bool& sawId, std::string& why) {
+              const RuleConditions::LocalDomainsSource& localDomains, bool& sawId, std::string& why) {
+    if (key.compare(0, 4, "not ") == 0) {
+        std::string negated = trim(key.substr(4));
+        if (!isConditionKey(negated)) {
+            why = "'not' takes a condition key, not '" + negated + "'";
+            return false;
+        }
+        return rule.conditions.add(negated, true, value, localDomains, why);
+    }
+    if (isConditionKey(key)) return rule.conditions.add(key, false, value, localDomains, why);
     if (key == "id") {
         unsigned long id = 0;
         if (!parseNumber(value, 4294967295UL, id)) {
@@ -73,33 +75,6 @@ bool applyKey(ConfiguredRule& rule, const std::string& key, const std::string& v
         if (!parseActionSpec(value, spec, why)) return false;
         rule.actions.push_back(spec);
         rule.actionLines.push_back(line);
-        return true;
-    }
-    if (key == "sender" || key == "recipient") {
-        if (!isPattern(value)) {
-            why = key + " '" + value + "' is not an address pattern";
-            return false;
-        }
-        (key == "sender" ? rule.senders : rule.recipients).push_back(lower(value));
-        return true;
-    }
-    if (key == "header") {
-        size_t colon = value.find(':');
-        std::string name = trim(value.substr(0, colon));
-        if (colon == std::string::npos || !isFieldName(name)) {
-            why = "header '" + value + "' is not NAME: REGEX";
-            return false;
-        }
-        HeaderCondition condition;
-        condition.name = name;
-        condition.pattern = trim(value.substr(colon + 1));
-        try {
-            condition.regex = std::regex(condition.pattern, std::regex::ECMAScript | std::regex::icase);
-        } catch (const std::regex_error& e) {
-            why = "header regex '" + condition.pattern + "' does not compile: " + e.what();
-            return false;
-        }
-        rule.headers.push_back(std::move(condition));
         return true;
     }
     if (key == "token") {
@@ -134,8 +109,8 @@ std::string where(const ConfiguredRule& rule, unsigned line) {
     return "[rule " + rule.name + "] line " + std::to_string(line) + ": ";
 }
 
-// Checks what a whole section needs once it has been read.
-bool finishRule(const ConfiguredRule& rule, bool sawId, std::string& error) {
+// Checks what a whole section needs once it has been read, and joins its conditions.
+bool finishRule(ConfiguredRule& rule, bool sawId, std::string& error) {
     if (!sawId) {
         error = where(rule, rule.line) + "no id";
         return false;
@@ -144,7 +119,30 @@ bool finishRule(const ConfiguredRule& rule, bool sawId, std::string& error) {
         error = where(rule, rule.line) + "no action";
         return false;
     }
+    rule.condition = rule.conditions.joined();
     return true;
+}
+
+// [gateway] local_domains of the same settings text, read once, when first asked for.
+RuleConditions::LocalDomainsSource localDomainsOf(const std::string& text) {
+    auto cache = std::make_shared<std::pair<bool, LocalDomains>>();
+    return [text, cache](LocalDomains& out, std::string& why) {
+        if (!cache->first) {
+            GatewaySettings settings;
+            std::string error;
+            if (!GatewaySettings::loadText(text, settings, error)) {
+                why = "needs [gateway] local_domains, and the settings cannot be read: " + error;
+                return false;
+            }
+            if (!LocalDomains::parse(settings.gateway("local_domains"), cache->second, error)) {
+                why = "needs [gateway] local_domains, which is not a list of domains: " + error;
+                return false;
+            }
+            cache->first = true;
+        }
+        out = cache->second;
+        return true;
+    };
 }
 
 }  // namespace
@@ -156,6 +154,7 @@ bool parseRules(const std::string& text, RuleSet& out, std::string& error) {
     std::string raw;
     unsigned lineNo = 0;
     bool inRule = false, sawId = false;
+    const RuleConditions::LocalDomainsSource localDomains = localDomainsOf(text);
     while (std::getline(in, raw)) {
         ++lineNo;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -188,7 +187,8 @@ bool parseRules(const std::string& text, RuleSet& out, std::string& error) {
         std::string why;
         if (eq == std::string::npos) {
             why = "not KEY = VALUE";
-        } else if (applyKey(rules.back(), trim(line.substr(0, eq)), trim(line.substr(eq + 1)), lineNo, sawId, why)) {
+        } else if (applyKey(rules.back(), trim(line.substr(0, eq)), trim(line.substr(eq + 1)), lineNo, localDomains, sawId,
+                            why)) {
             continue;
         }
         error = where(rules.back(), lineNo) + visible(why);
@@ -294,34 +294,20 @@ std::vector<std::string> headerValues(OvMsgEntity* root, const std::string& name
     return values;
 }
 
-bool ruleMatches(const ConfiguredRule& rule, const std::string& sender, const std::vector<std::string>& recipients,
-                 OvMsgEntity* root) {
-    if (!rule.senders.empty()) {
-        bool any = false;
-        for (const auto& p : rule.senders) any = any || addressMatches(p, sender);
-        if (!any) return false;
+ConditionResult matchRule(const ConfiguredRule& rule, const MessageFacts& facts) {
+    if (!rule.condition) return {Truth::Holds, {}};
+    return rule.condition->evaluate(facts);
+}
+
+SessionNeeds sessionNeeds(const RuleSet& rules) {
+    SessionNeeds needs;
+    for (const auto& rule : rules) {
+        const SessionNeeds& n = rule.conditions.needs();
+        needs.clientAddress = needs.clientAddress || n.clientAddress;
+        needs.authenticatedUser = needs.authenticatedUser || n.authenticatedUser;
+        needs.daemonName = needs.daemonName || n.daemonName;
     }
-    if (!rule.recipients.empty()) {
-        bool any = false;
-        for (const auto& p : rule.recipients) {
-            for (const auto& r : recipients) any = any || addressMatches(p, r);
-        }
-        if (!any) return false;
-    }
-    if (!rule.headers.empty()) {
-        bool any = false;
-        for (const auto& h : rule.headers) {
-            for (const auto& v : headerValues(root, h.name)) {
-                try {
-                    any = any || std::regex_search(v, h.regex);
-                } catch (const std::regex_error&) {
-                    // Too complex for this value: the condition does not hold for it.
-                }
-            }
-        }
-        if (!any) return false;
-    }
-    return true;
+    return needs;
 }
 
 }  // namespace gw

@@ -3,23 +3,18 @@
 // front end (scan without --action, the milter). A rule set is read and checked once at
 // start-up and only read afterwards, so message threads share it without a lock.
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "KolmTypes.h"
+#include "MessageFacts.h"
+#include "RuleConditions.h"
 #include "RuleRunner.h"
 
 class OvMsgEntity;
 
 namespace gw {
-
-struct HeaderCondition {
-    std::string name;     // field name, matched case-insensitively
-    std::string pattern;  // as written, for messages
-    std::regex regex;     // ECMAScript, case-insensitive, searched in the decoded value
-};
 
 struct ConfiguredRule {
     std::string name;  // the section's NAME
@@ -28,9 +23,8 @@ struct ConfiguredRule {
     std::vector<ActionSpec> actions;
     std::vector<unsigned> actionLines;
     // A key may repeat: one of its values must hold. Different keys must all hold.
-    std::vector<std::string> senders;
-    std::vector<std::string> recipients;
-    std::vector<HeaderCondition> headers;
+    RuleConditions conditions;
+    ConditionPtr condition;  // all of them joined; null: the rule always runs
     // Scan tokens preset from a header an earlier filter added (a virus name, ...).
     std::vector<std::pair<ScanToken, std::string>> headerTokens;
     bool stop = false;  // no later rule runs after this one
@@ -38,9 +32,10 @@ struct ConfiguredRule {
 
 using RuleSet = std::vector<ConfiguredRule>;
 
-// Reads the "[rule NAME]" sections of a settings text; the other sections are left alone. False
-// with "[rule NAME] line N: reason" for an unknown key or action type, a bad id, pattern or
-// regex. Settings may hold ";" and "#": a rule line has no trailing comment.
+// Reads the "[rule NAME]" sections of a settings text; of the other sections only [gateway]
+// local_domains, when a direction condition needs it. False with "[rule NAME] line N: reason"
+// for an unknown key or action type, a bad id, pattern, regex (one RE2 refuses), network or
+// bound. Settings may hold ";" and "#": a rule line has no trailing comment.
 bool parseRules(const std::string& text, RuleSet& out, std::string& error);
 bool loadRules(const std::string& path, RuleSet& out, std::string& error);
 
@@ -58,9 +53,12 @@ bool checkActionAddresses(const ActionSpec& spec, std::string& why);
 // case-insensitive.
 bool addressMatches(const std::string& pattern, const std::string& address);
 
-// Whether the rule's conditions hold for this envelope and the message's own header.
-bool ruleMatches(const ConfiguredRule& rule, const std::string& sender, const std::vector<std::string>& recipients,
-                 OvMsgEntity* root);
+// Whether the rule's conditions hold for this message, and the attachment candidates that made
+// them hold. A rule whose conditions are unknown does not run.
+ConditionResult matchRule(const ConfiguredRule& rule, const MessageFacts& facts);
+
+// The session values some rule of the set needs the MTA to tell.
+SessionNeeds sessionNeeds(const RuleSet& rules);
 
 // The decoded values of the root header's fields of that name, in order.
 std::vector<std::string> headerValues(OvMsgEntity* root, const std::string& name);

@@ -33,12 +33,21 @@ std::string luaQuote(const std::string& s) {
     return out + "\"";
 }
 
+std::string macroList(const std::vector<std::pair<std::string, std::string>>& macros) {
+    std::string list;
+    for (const auto& m : macros) list += ", " + luaQuote(m.first) + ", " + luaQuote(m.second);
+    return list;
+}
+
 struct MilterCase {
     const char* name;
     std::string recipient;
     std::string subject;
     const char* reply;                // SMFIR_ constant the end of the message must get
     std::vector<std::string> checks;  // Lua expressions that must hold after the end of the message
+    // Session macros the MTA sends (name, value), with the queue id at MAIL: libmilter finds a
+    // macro of an earlier stage at the end of the message too.
+    std::vector<std::pair<std::string, std::string>> sessionMacros = {};
 };
 
 class MilterAnswers : public clitest::CliTest {
@@ -78,7 +87,7 @@ protected:
         std::string lua = "local function error(text) mt.echo(\"FAIL \" .. text) os.exit(1) end\n"
                           "local conn = mt.connect(\"inet:" + std::to_string(port) + "@127.0.0.1\", 40, 0.25)\n"
                           "if conn == nil then error(\"no connection\") end\n"
-                          "mt.macro(conn, SMFIC_MAIL, \"i\", \"4AbCdE\")\n"
+                          "mt.macro(conn, SMFIC_MAIL, \"i\", \"4AbCdE\"" + macroList(c.sessionMacros) + ")\n"
                           "if mt.mailfrom(conn, \"<alice@example.org>\") ~= nil then error(\"MAIL\") end\n"
                           "if mt.getreply(conn) ~= SMFIR_CONTINUE then error(\"MAIL reply\") end\n"
                           "if mt.rcptto(conn, " + luaQuote("<" + c.recipient + ">") + ") ~= nil then error(\"RCPT\") end\n"
@@ -156,6 +165,37 @@ TEST_F(MilterAnswers, EachOutcomeBecomesItsProtocolStep) {
         << log;
     EXPECT_NE(log.find("to=<q@example.net> rules=quarantine fate=consumed"), std::string::npos) << log;
     EXPECT_NE(log.find("to=<broken@example.net> rules=broken fate=unplaced"), std::string::npos) << log;
+}
+
+// Session conditions read the MTA's macros: a client address it does not send is unknown (the
+// rule does not run, nor does its negation's), while {auth_authen}, which MTAs send only for a
+// client that logged in, is "not authenticated" when absent.
+TEST_F(MilterAnswers, SessionConditionsReadTheMtaMacros) {
+    write("milter.ini", "[gateway]\nstore = var/filteraction.db\nspool = var/spool\n"
+                        "[milter]\nsocket = inet:" + std::to_string(port) + "@127.0.0.1\n"
+                        "[rule client]\nid = 1\nclient = 192.0.2.0/24\naction = tagsubject:F[C]\n"
+                        "[rule elsewhere]\nid = 2\nnot client = 192.0.2.0/24\naction = tagsubject:F[E]\n"
+                        "[rule anonymous]\nid = 3\nauthenticated = no\naction = tagsubject:F[N]\n"
+                        "[rule daemon]\nid = 4\ndaemon = re:^submission$\naction = tagsubject:F[D]\n");
+    miltertest::MilterProcess milter(FA_CLI_BINARY, dir.string(), "milter.ini", port);
+    ASSERT_TRUE(milter.ok()) << milter.log();
+    auto subject = [](const std::string& s) { return "mt.eom_check(conn, MT_HDRCHANGE, \"Subject\", \"" + s + "\")"; };
+    const MilterCase cases[] = {
+        {"no macros", "a@example.net", "report", "SMFIR_ACCEPT", {subject("[N]report")}},
+        {"a client in the network", "a@example.net", "report", "SMFIR_ACCEPT", {subject("[N][C]report")},
+         {{"{client_addr}", "192.0.2.7"}}},
+        {"a client elsewhere that logged in, on the submission port", "a@example.net", "report", "SMFIR_ACCEPT",
+         {subject("[D][E]report")},
+         {{"{client_addr}", "2001:db8::7"}, {"{auth_authen}", "alice"}, {"{daemon_name}", "submission"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliRun r = send(c);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << milter.log();
+    }
+    EXPECT_EQ(milter.stop(), 0) << milter.log();
+    EXPECT_NE(milter.log().find("client=2001:db8::7 sasl_username=alice daemon=submission"), std::string::npos)
+        << milter.log();
 }
 
 TEST_F(MilterAnswers, OnFailureHoldUsesTheMtaHoldQueueAndReportsAreWritten) {

@@ -110,4 +110,35 @@ TEST_F(PostfixMilter, MailThroughPostfixMeetsTheRules) {
     EXPECT_NE(milter.log().find("rules=broken fate=unplaced"), std::string::npos);
 }
 
+// Postfix hands over the session macros a rule reads at the end of the message, where the milter
+// asks for them: the client's address, the listener's name ({daemon_name}, $myhostname unless set)
+// and, for a client that did not log in, no {auth_authen}.
+TEST_F(PostfixMilter, SessionConditionsSeeWhatPostfixTells) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    const unsigned milterPort = miltertest::freePort();
+    write("milter.ini", "[gateway]\nstore = var/filteraction.db\nspool = var/spool\n"
+                        "[milter]\nsocket = inet:" + std::to_string(milterPort) + "@127.0.0.1\n"
+                        "[rule loopback]\nid = 1\nclient = 127.0.0.0/8, ::1\naction = tagsubject:F[LOOP]\n"
+                        "[rule elsewhere]\nid = 2\nnot client = 127.0.0.0/8, ::1\naction = tagsubject:F[FAR]\n"
+                        "[rule daemon]\nid = 3\ndaemon = gateway-in\naction = tagsubject:F[D]\n"
+                        "[rule anonymous]\nid = 4\nauthenticated = no\naction = tagsubject:F[ANON]\n");
+    miltertest::MilterProcess milter(FA_CLI_BINARY, dir.string(), "milter.ini", milterPort);
+    ASSERT_TRUE(milter.ok()) << milter.log();
+    postfixtest::PostfixInstance postfix(sink.port(), "smtpd_milters = inet:127.0.0.1:" + std::to_string(milterPort) +
+                                                          "\nmilter_default_action = tempfail\nmilter_protocol = 6\n"
+                                                          "milter_macro_daemon_name = gateway-in\n");
+    ASSERT_TRUE(postfix.ok()) << postfix.error();
+    EXPECT_EQ(send(postfix.port(), "bob@example.net", "figures"), "250") << postfix.log() << milter.log();
+    std::vector<smtptest::SinkMessage> got;
+    for (int i = 0; i < 300 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        got = sink.messages();
+    }
+    ASSERT_EQ(got.size(), 1u) << postfix.log() << milter.log();
+    EXPECT_NE(got[0].data.find("Subject: [ANON][D][LOOP]figures\r\n"), std::string::npos) << got[0].data;
+    EXPECT_EQ(milter.stop(), 0);
+    EXPECT_NE(milter.log().find("client=127.0.0.1"), std::string::npos) << milter.log();
+}
+
 }  // namespace

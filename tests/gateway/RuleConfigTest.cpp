@@ -25,7 +25,7 @@ TEST(RuleConfig, ReadsRulesInFileOrderWithRepeatedKeys) {
     ASSERT_EQ(rules[0].actions.size(), 2u);
     // A setting keeps its ";" and "," : one action per line.
     EXPECT_EQ(rules[0].actions[1].setting, "blob1;ip=127.0.0.1;port=25");
-    EXPECT_EQ(rules[0].senders.size(), 2u);
+    EXPECT_EQ(rules[0].conditions.count("sender"), 2u);
     ASSERT_EQ(rules[0].headerTokens.size(), 1u);
     EXPECT_EQ(rules[0].headerTokens[0].first, 42u);
     EXPECT_TRUE(rules[0].stop);

@@ -35,6 +35,10 @@ TEST(SmtpSession, TakesWhatPostfixPassesAndRefusesTheRest) {
         {"login beyond the bound", {"", "", std::string(gw::kMaxSaslUsername + 1, 'u')}, false, "", "--sasl-username is longer"},
         {"login with a tab", {"", "", "alice\tbob"}, false, "", "--sasl-username"},
         {"UTF-8 login", {"", "", "j\xc3\xb6rg@example.org"}, true, "", ""},
+        {"daemon name", {"", "", "", "submission"}, true, "", ""},
+        {"daemon name with a line break", {"", "", "", "smtpd\nX"}, false, "", "--daemon-name 'smtpd\\x0AX' holds"},
+        {"daemon name beyond the bound", {"", "", "", std::string(gw::kMaxDaemonName + 1, 'd')}, false, "",
+         "--daemon-name is longer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,9 +93,13 @@ int runScanCommand(int argc, char** argv) {
     bool pipe = false;
     gw::SmtpSession session;
     app.add_flag("--pipe", pipe, "one message on stdin from Postfix's pipe(8), envelope from --from/--to (exit 0 or 75)");
-    app.add_option("--client-address", session.clientAddress, "the SMTP client's IP address (${client_address})");
+    CLI::Option* clientAddress =
+        app.add_option("--client-address", session.clientAddress, "the SMTP client's IP address (${client_address})");
     app.add_option("--client-helo", session.clientHelo, "the SMTP client's HELO name (${client_helo})");
-    app.add_option("--sasl-username", session.saslUsername, "the SMTP client's SASL login (${sasl_username})");
+    CLI::Option* saslUsername =
+        app.add_option("--sasl-username", session.saslUsername, "the SMTP client's SASL login (${sasl_username})");
+    CLI::Option* daemonName = app.add_option("--daemon-name", session.daemonName,
+                                             "the MTA's name for the listener that took the message");
     app.footer(
         "Actions (--action TYPE or TYPE:SETTING; `filteraction setting encode TYPE ...` writes a SETTING):\n"
         "  delete, virusclean, lurewatcher    no setting\n"
@@ -125,6 +129,10 @@ int runScanCommand(int argc, char** argv) {
         argv = pipeArgv.data();
     }
     if (!parseArguments(app, argc, argv, "scan", status)) return pipeForm ? pipeParseStatus() : status;
+    // A session value given, even empty, is known to the rules; one left out is not.
+    session.clientAddressKnown = clientAddress->count() > 0;
+    session.saslUsernameKnown = saslUsername->count() > 0;
+    session.daemonNameKnown = daemonName->count() > 0;
     if (pipe) {
         PipeArguments pipeArgs{config, store, from, to, session};
         pipeArgs.recipients.insert(pipeArgs.recipients.end(), files.begin(), files.end());

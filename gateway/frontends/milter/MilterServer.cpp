@@ -51,6 +51,8 @@ constexpr size_t kLargeMessage = 1u << 20;
 struct ServerState {
     HostContext* host = nullptr;
     std::shared_ptr<const RuleSet> rules;
+    SessionNeeds needs;     // the session macros some rule reads
+    std::string eomMacros;  // what is asked for at the end of each message
     MilterSettings settings;
 
     const LiveNamedObjects* live = nullptr;  // the named objects each message starts with
@@ -98,6 +100,42 @@ std::string macro(SMFICTX* ctx, const char* name) {
     return v != nullptr ? v : std::string();
 }
 
+// The macros asked for at the end of the message: the queue id, and the session values only
+// when a rule reads them, so an MTA is never asked for what nobody looks at. Postfix evaluates
+// a session macro at whichever stage it is asked for.
+std::string endOfMessageMacros(const SessionNeeds& needs) {
+    std::string macros = "{i}";
+    if (needs.clientAddress) macros += " {client_addr}";
+    if (needs.authenticatedUser) macros += " {auth_authen}";
+    if (needs.daemonName) macros += " {daemon_name}";
+    return macros;
+}
+
+// The session as the MTA's macros tell it, for the values some rule reads. A client address or
+// daemon name the MTA does not send stays unknown. {auth_authen} is different: Postfix and
+// Sendmail define it only for a client that authenticated, so its absence means "not
+// authenticated". A value that is no address or holds control characters is not used.
+SmtpSession sessionFromMacros(SMFICTX* ctx, const std::string& id) {
+    SmtpSession session;
+    const SessionNeeds& needs = g_state->needs;
+    auto take = [&](bool needed, const char* name, std::string& value, bool& known, bool absentIsEmpty) {
+        if (!needed) return;
+        const char* v = smfi_getsymval(ctx, const_cast<char*>(name));
+        if (v == nullptr && !absentIsEmpty) return;
+        value = v != nullptr ? v : "";
+        known = true;
+    };
+    take(needs.clientAddress, "{client_addr}", session.clientAddress, session.clientAddressKnown, false);
+    take(needs.authenticatedUser, "{auth_authen}", session.saslUsername, session.saslUsernameKnown, true);
+    take(needs.daemonName, "{daemon_name}", session.daemonName, session.daemonNameKnown, false);
+    std::string why;
+    if (!checkSmtpSession(session, why)) {
+        logLine(1, (id.empty() ? std::string("-") : visible(id)) + ": milter: session macros not used: " + why);
+        return SmtpSession();
+    }
+    return session;
+}
+
 unsigned long actionFlags() {
     unsigned long flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT | SMFIF_DELRCPT;
     if (g_state->settings.holdOnFailure || !g_state->settings.rejectOnLimit) flags |= SMFIF_QUARANTINE;
@@ -119,7 +157,7 @@ sfsistat onNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned 
     *pf2 = 0;
     *pf3 = 0;
     if ((want & SMFIF_SETSYMLIST) != 0) {
-        smfi_setsymlist(ctx, SMFIM_EOM, const_cast<char*>("{i}"));
+        smfi_setsymlist(ctx, SMFIM_EOM, const_cast<char*>(g_state->eomMacros.c_str()));
         // No macros are read at MAIL and RCPT: asking for none spares the MTA a macro packet
         // before each of those commands, which loopback TCP would delay by an ACK round each.
         smfi_setsymlist(ctx, SMFIM_ENVFROM, const_cast<char*>("{fa_unused}"));
@@ -267,6 +305,7 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
     request.envelope = {s.message.sender(), s.message.recipients()};
     ScanInput input;
     request.mtaQueueId = macro(ctx, "i");
+    if (g_state->needs.any()) request.session = sessionFromMacros(ctx, request.mtaQueueId);
     input.path = "milter:" + (request.mtaQueueId.empty() ? std::string("-") : request.mtaQueueId);
     input.bytes = s.message.bytes();
 
@@ -345,6 +384,8 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
     static ServerState state;
     state.host = &host;
     state.rules = std::move(rules);
+    state.needs = sessionNeeds(*state.rules);
+    state.eomMacros = endOfMessageMacros(state.needs);
     state.settings = settings;
     g_state = &state;
 

@@ -1,0 +1,47 @@
+// Conditions on attachment candidates (AttachmentConditions.h).
+#include "AttachmentConditions.h"
+
+namespace gw {
+
+bool AttachmentNameCondition::holdsFor(const AttachmentCandidate& candidate) const {
+    if (_pattern.matches(candidate.name)) return true;
+    size_t end = candidate.name.find_last_not_of(". ");
+    return end != std::string::npos && end + 1 < candidate.name.size() &&
+           _pattern.matches(candidate.name.substr(0, end + 1));
+}
+
+bool AttachmentTypeCondition::holdsFor(const AttachmentCandidate& candidate) const {
+    bool detected = !candidate.detectedType.empty() && _pattern.matches(candidate.detectedType);
+    bool declared = !candidate.declaredType.empty() && _pattern.matches(candidate.declaredType);
+    switch (_which) {
+        case Which::Detected: return detected;
+        case Which::Declared: return declared;
+        case Which::Either: break;
+    }
+    return detected || declared;
+}
+
+bool AttachmentFlagCondition::holdsFor(const AttachmentCandidate& candidate) const {
+    bool set = _flag == Flag::Encrypted ? candidate.encrypted : candidate.unscannable;
+    return set == _wanted;
+}
+
+ConditionResult AttachmentGroup::evaluate(const MessageFacts& facts) const {
+    const std::vector<AttachmentCandidate>* candidates = facts.attachments();
+    if (candidates == nullptr) return unknownResult();
+    ConditionResult result{Truth::DoesNot, {}};
+    for (size_t i = 0; i < candidates->size(); ++i) {
+        bool all = true;
+        for (const auto& key : _keys) {
+            bool any = false;
+            for (const auto& value : key) any = any || value->holdsFor((*candidates)[i]);
+            all = all && any;
+            if (!all) break;
+        }
+        if (all) result.candidates.push_back(i);
+    }
+    if (!result.candidates.empty()) result.truth = Truth::Holds;
+    return result;
+}
+
+}  // namespace gw

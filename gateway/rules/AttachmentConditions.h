@@ -1,0 +1,78 @@
+#pragma once
+// Conditions on the files a message carries. Each looks at one attachment candidate (a MIME
+// part or an archive member, MessageFacts.h); a rule's attachment keys are gathered into one
+// AttachmentGroup, which holds when a single candidate meets all of them, so `attachment_name =
+// *.js` with `attachment_size = >1M` asks for one large script, not a script and a large file.
+// The candidates that meet the group are the ones the rule marks.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Condition.h"
+#include "RulePattern.h"
+#include "SizeBound.h"
+
+namespace gw {
+
+class CandidateCondition {
+public:
+    virtual ~CandidateCondition() = default;
+    virtual bool holdsFor(const AttachmentCandidate& candidate) const = 0;
+};
+
+using CandidatePtr = std::shared_ptr<const CandidateCondition>;
+
+// The file name, as shown and with the trailing dots and spaces some mail programs drop.
+class AttachmentNameCondition : public CandidateCondition {
+public:
+    explicit AttachmentNameCondition(RulePattern pattern) : _pattern(std::move(pattern)) {}
+    bool holdsFor(const AttachmentCandidate& candidate) const override;
+
+private:
+    RulePattern _pattern;
+};
+
+class AttachmentTypeCondition : public CandidateCondition {
+public:
+    enum class Which { Either, Detected, Declared };
+    AttachmentTypeCondition(RulePattern pattern, Which which) : _pattern(std::move(pattern)), _which(which) {}
+    bool holdsFor(const AttachmentCandidate& candidate) const override;
+
+private:
+    RulePattern _pattern;
+    Which _which;
+};
+
+class AttachmentSizeCondition : public CandidateCondition {
+public:
+    explicit AttachmentSizeCondition(SizeBound bound) : _bound(bound) {}
+    bool holdsFor(const AttachmentCandidate& candidate) const override { return _bound.holdsFor(candidate.size); }
+
+private:
+    SizeBound _bound;
+};
+
+// "archive_encrypted = yes|no" and "unscannable = yes|no".
+class AttachmentFlagCondition : public CandidateCondition {
+public:
+    enum class Flag { Encrypted, Unscannable };
+    AttachmentFlagCondition(Flag flag, bool wanted) : _flag(flag), _wanted(wanted) {}
+    bool holdsFor(const AttachmentCandidate& candidate) const override;
+
+private:
+    Flag _flag;
+    bool _wanted;
+};
+
+// Holds when one candidate meets every key (a key: one of its values); unknown when the
+// attachments were not inspected.
+class AttachmentGroup : public Condition {
+public:
+    explicit AttachmentGroup(std::vector<std::vector<CandidatePtr>> keys) : _keys(std::move(keys)) {}
+    ConditionResult evaluate(const MessageFacts& facts) const override;
+
+private:
+    std::vector<std::vector<CandidatePtr>> _keys;
+};
+
+}  // namespace gw

@@ -1,0 +1,79 @@
+#pragma once
+// What a rule's conditions may know of one message: its envelope and header, its size, the
+// text of its text parts, the SMTP session it came in on, and the attachment candidates found
+// in its parts and archives. The conditions read facts through this interface only, so the rules
+// layer knows no message library and a test can state facts directly (PlainMessageFacts).
+//
+// A fact that a front end cannot supply is "unknown" (an empty optional, a null list): a
+// condition on it neither holds nor fails, and so neither does its negation.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gw {
+
+// The SMTP session as the MTA told it. For each value: absent, the front end could not tell;
+// present and empty, it told that there is none (a local submission has no client address, an
+// unauthenticated client no login).
+struct SessionFacts {
+    std::optional<std::string> clientAddress;      // a bare IPv4 or IPv6 literal
+    std::optional<std::string> authenticatedUser;  // the SASL login
+    std::optional<std::string> daemonName;         // the MTA's name for the listener it came in on
+};
+
+// One file a message carries: a MIME part, or a member of an archive inside one.
+struct AttachmentCandidate {
+    std::string name;                     // decoded file name, as a reader would see it
+    std::vector<std::string> extensions;  // every extension, lower case, the last one last
+    std::string declaredType;             // lower case "type/subtype" from the message
+    std::string detectedType;             // lower case "type/subtype" from the content
+    std::string detectedDescription;      // what the content looks like, in words
+    uint64_t size = 0;                    // decoded bytes
+    bool encrypted = false;               // an encrypted archive, or a member of one
+    bool unscannable = false;             // could not be decoded or opened within the limits
+    std::string partPath;                 // the MIME part that holds it ("1.2")
+    std::string memberPath;               // inside an archive: the member's path; else empty
+};
+
+class MessageFacts {
+public:
+    virtual ~MessageFacts() = default;
+
+    // The envelope the message came with (not one an earlier rule changed).
+    virtual const std::string& sender() const = 0;
+    virtual const std::vector<std::string>& recipients() const = 0;
+    // The decoded values of the message's own header fields of that name (case-insensitive).
+    virtual std::vector<std::string> headerValues(const std::string& name) const = 0;
+    // The message's size in bytes.
+    virtual std::optional<uint64_t> messageSize() const = 0;
+    // The decoded text of each text part in UTF-8, HTML parts stripped to their text.
+    virtual const std::vector<std::string>& bodyTexts() const = 0;
+    virtual const SessionFacts& session() const = 0;
+    // Null: the attachments were not inspected.
+    virtual const std::vector<AttachmentCandidate>* attachments() const = 0;
+};
+
+// Facts stated outright, for front ends that have them at hand and for tests.
+struct PlainMessageFacts : MessageFacts {
+    std::string envelopeSender;
+    std::vector<std::string> envelopeRecipients;
+    std::vector<std::pair<std::string, std::string>> header;  // name, decoded value
+    std::optional<uint64_t> size;
+    std::vector<std::string> texts;
+    SessionFacts smtp;
+    std::optional<std::vector<AttachmentCandidate>> candidates;
+
+    const std::string& sender() const override { return envelopeSender; }
+    const std::vector<std::string>& recipients() const override { return envelopeRecipients; }
+    std::vector<std::string> headerValues(const std::string& name) const override;
+    std::optional<uint64_t> messageSize() const override { return size; }
+    const std::vector<std::string>& bodyTexts() const override { return texts; }
+    const SessionFacts& session() const override { return smtp; }
+    const std::vector<AttachmentCandidate>* attachments() const override {
+        return candidates ? &*candidates : nullptr;
+    }
+};
+
+}  // namespace gw
