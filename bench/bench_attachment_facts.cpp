@@ -74,7 +74,8 @@ void BM_DetectOnly(benchmark::State& state) {
         Message msg = parse(m);
         gw::AttachmentFactsOptions keep;
         keep.keepContent = true;
-        for (gw::PartFacts& f : gw::attachmentFacts(msg.get(), *detector, keep)) contents.push_back(std::move(f.content));
+        for (gw::PartFacts& f : gw::attachmentFacts(msg.get(), *detector, keep))
+            contents.push_back(std::move(f.content));
     }
     for (auto _ : state) {
         for (const std::string& c : contents) {

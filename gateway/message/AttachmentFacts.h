@@ -26,18 +26,18 @@
 namespace gw {
 
 struct PartFacts {
-    std::string path;                // "1", "1.2", ... as OvMsg_ListParts numbers parts
-    OvMsgEntity* entity = nullptr;   // borrowed: lives as long as the message, unchanged
-    bool attachment = false;         // counted as an attachment (see above)
+    std::string path;               // "1", "1.2", ... as OvMsg_ListParts numbers parts
+    OvMsgEntity* entity = nullptr;  // borrowed: lives as long as the message, unchanged
+    bool attachment = false;        // counted as an attachment (see above)
     bool hasName = false;
-    AttachmentName name;             // empty when !hasName
-    std::string disposition;         // "attachment", "inline" or "" as declared
-    std::string declaredType;        // lower case "type/subtype" from Content-Type
-    DetectedType detected;           // empty when unscannable
-    size_t decodedSize = 0;          // the encoded size when unscannable
+    AttachmentName name;       // empty when !hasName
+    std::string disposition;   // "attachment", "inline" or "" as declared
+    std::string declaredType;  // lower case "type/subtype" from Content-Type
+    DetectedType detected;     // empty when unscannable
+    size_t decodedSize = 0;    // the encoded size when unscannable
     bool unscannable = false;
-    std::string unscannableReason;   // one line, when unscannable
-    std::string content;             // the decoded bytes, only when asked for (AttachmentFactsOptions)
+    std::string unscannableReason;  // one line, when unscannable
+    std::string content;            // the decoded bytes, only when asked for (AttachmentFactsOptions)
 };
 
 struct AttachmentFactsOptions {

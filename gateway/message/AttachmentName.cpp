@@ -19,7 +19,8 @@ bool isAscii(const std::string& s) {
     return true;
 }
 
-// `s` without its direction controls; false when `s` is not UTF-8 (then `out` is `s`).
+// `s` without its direction controls; false when `s` is not UTF-8 (its bad bytes are then
+// carried over as they are).
 bool withoutControls(const std::string& s, std::string& out, bool& had) {
     out.clear();
     had = false;
@@ -27,6 +28,7 @@ bool withoutControls(const std::string& s, std::string& out, bool& had) {
         out = s;
         return false;
     }
+    bool valid = true;
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const int32_t n = static_cast<int32_t>(s.size());
     for (int32_t i = 0; i < n;) {
@@ -34,17 +36,14 @@ bool withoutControls(const std::string& s, std::string& out, bool& had) {
         UChar32 c;
         U8_NEXT(p, i, n, c);
         if (c < 0) {
-            out = s;
-            had = false;
-            return false;
-        }
-        if (isDirectionControl(c)) {
+            valid = false;
+        } else if (isDirectionControl(c)) {
             had = true;
             continue;
         }
         out.append(s, static_cast<size_t>(start), static_cast<size_t>(i - start));
     }
-    return true;
+    return valid;
 }
 
 struct BidiClose {

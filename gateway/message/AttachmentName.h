@@ -14,8 +14,8 @@
 namespace gw {
 
 struct AttachmentName {
-    std::string stored;     // UTF-8, as the part names it (controls included)
-    std::string displayed;  // UTF-8, in the visual order a left-to-right program shows, controls removed
+    std::string stored;              // UTF-8, as the part names it (controls included)
+    std::string displayed;           // UTF-8, in the visual order a left-to-right program shows, controls removed
     bool directionControls = false;  // the stored name holds bidi controls (U+202E and its kin)
     // Every extension, first to last, as written: "invoice.pdf.exe" gives "pdf", "exe". The
     // part before the first dot is the base name, not an extension; a name that starts with a

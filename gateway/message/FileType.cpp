@@ -21,7 +21,8 @@ std::string reasonOf(magic_t cookie) {
 void FileTypeDetector::CookieClose::operator()(magic_set* cookie) const { magic_close(cookie); }
 
 Status FileTypeDetector::open(const std::string& databasePath, std::unique_ptr<FileTypeDetector>& out) {
-    const std::string shown = databasePath.empty() ? std::string("the system magic database") : "magic database '" + databasePath + "'";
+    const std::string shown =
+        databasePath.empty() ? std::string("the system magic database") : "magic database '" + databasePath + "'";
     Cookie cookie(magic_open(kBaseFlags));
     if (!cookie) return Status::permanentFailure("cannot open libmagic for " + shown);
     if (magic_load(cookie.get(), databasePath.empty() ? nullptr : databasePath.c_str()) != 0) {

@@ -36,8 +36,8 @@ private:
     };
     struct Token {
         enum class Kind : unsigned char { Literal, AnyOne, AnyRun, Set } kind = Kind::Literal;
-        bool negated = false;   // Set
-        int codePoint = 0;      // Literal, folded
+        bool negated = false;       // Set
+        int codePoint = 0;          // Literal, folded
         std::vector<Range> ranges;  // Set
         bool matches(int folded) const;
     };

@@ -25,7 +25,8 @@ std::string base64Fault(const char* data, size_t len) {
             padded = true;
             continue;
         }
-        bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (!alphabet) return "base64 content holds a byte that is not base64 at offset " + std::to_string(i);
         if (padded) return "base64 content goes on after its padding at offset " + std::to_string(i);
         ++symbols;

@@ -38,7 +38,8 @@ std::string base64(const std::string& in) {
         out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], '='};
     }
     std::string lines;
-    for (size_t at = 0; at < out.size(); at += 76) lines += out.substr(at, 76) + "\r\n";
+    for (size_t at = 0; at < out.size(); at += 76)
+        lines += out.substr(at, 76) + "\r\n";
     return lines;
 }
 
@@ -46,7 +47,8 @@ std::string base64(const std::string& in) {
 std::string elfHeader() {
     std::string h(64, '\0');
     const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
-    for (size_t i = 0; i < sizeof ident; ++i) h[i] = static_cast<char>(ident[i]);
+    for (size_t i = 0; i < sizeof ident; ++i)
+        h[i] = static_cast<char>(ident[i]);
     h[16] = 2;     // ET_EXEC
     h[18] = 0x3E;  // EM_X86_64
     h[20] = 1;     // EV_CURRENT
@@ -54,18 +56,31 @@ std::string elfHeader() {
     return h;
 }
 
-// A DOS/Windows executable's "MZ" header with room for the PE offset.
-std::string mzHeader() {
-    std::string h(128, '\0');
+// A Windows program: the "MZ" header, its pointer to the PE header, and a PE header with its
+// optional header (i386, GUI) empty but for the fields the magic database reads.
+std::string peHeader() {
+    std::string h(0x80 + 24 + 224, '\0');
+    auto put16 = [&](size_t at, unsigned v) {
+        h[at] = static_cast<char>(v & 0xFF);
+        h[at + 1] = static_cast<char>(v >> 8);
+    };
     h[0] = 'M';
     h[1] = 'Z';
-    h[2] = static_cast<char>(0x90);
-    h[4] = 3;
-    h[8] = 4;
-    h[12] = static_cast<char>(0xFF);
-    h[13] = static_cast<char>(0xFF);
-    h[16] = static_cast<char>(0xB8);
-    h[24] = 0x40;
+    put16(2, 0x90);
+    put16(4, 3);
+    put16(8, 4);
+    put16(12, 0xFFFF);
+    put16(16, 0xB8);
+    put16(24, 0x40);
+    put16(0x3C, 0x80);  // e_lfanew
+    h[0x80] = 'P';
+    h[0x81] = 'E';
+    put16(0x84, 0x14C);   // i386
+    put16(0x86, 1);       // one section
+    put16(0x94, 224);     // optional header size
+    put16(0x96, 0x102);   // executable, 32-bit
+    put16(0x98, 0x10B);   // PE32
+    put16(0x98 + 68, 2);  // GUI subsystem
     return h;
 }
 
@@ -78,7 +93,8 @@ std::string multipart(const std::vector<Part>& parts) {
     std::string m =
         "From: a@example.org\r\nTo: b@example.org\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
         "Content-Type: multipart/mixed; boundary=\"BOUND\"\r\n\r\npreamble\r\n";
-    for (const Part& p : parts) m += "--BOUND\r\n" + p.headers + "\r\n" + p.body + "\r\n";
+    for (const Part& p : parts)
+        m += "--BOUND\r\n" + p.headers + "\r\n" + p.body + "\r\n";
     return m + "--BOUND--\r\n";
 }
 
@@ -90,7 +106,7 @@ using Message = std::unique_ptr<OvMsgMailMessage, MessageDeleter>;
 Message parse(const std::string& bytes) {
     int error = 0;
     Message m(OvMsg_ParseMailMessage(bytes.data(), bytes.size(), "a@example.org", {"b@example.org"}, &error));
-    EXPECT_NE(m, nullptr) << error;
+    EXPECT_NE(m.get(), nullptr) << error;
     return m;
 }
 
@@ -128,12 +144,13 @@ TEST(AttachmentName, ExtensionsComeFromTheStoredOrderWithoutTrailingDotsOrContro
         // Shown as a picture, opened as a program.
         {"invoice" + kRlo + "gpj.exe", "invoiceexe.jpg", true, {"exe"}},
         {"x." + kRlo + "exe", "x.exe", true, {"exe"}},
-        // U+2067 RIGHT-TO-LEFT ISOLATE and U+2069 POP DIRECTIONAL ISOLATE hide the same way.
-        {"doc\xE2\x81\xA7" "fdp.scr\xE2\x81\xA9", "docrcs.pdf", true, {"scr"}},
+        // An isolate reverses no Latin letters, yet its controls are flagged all the same.
+        {std::string("doc\xE2\x81\xA7") + "fdp.scr\xE2\x81\xA9", "docfdp.scr", true, {"scr"}},
         // Right-to-left text needs no control to be shown reversed, and is not flagged.
         {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt", "\xD7\x9D\xD7\x95\xD7\x9C\xD7\xA9.txt", false, {"txt"}},
         // Bytes that are not UTF-8 are carried as they are.
         {"caf\xE9.exe", "caf\xE9.exe", false, {"exe"}},
+        {"caf\xE9" + kRlo + "gpj.exe", "caf\xE9" + kRlo + "gpj.exe", true, {"exe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -165,7 +182,8 @@ TEST_F(AttachmentFactsTest, NamesAreDecodedFromEveryHeaderForm) {
                  " filename*1*=%20%D0%B7%D0%B0;\r\n filename*2=\" May.docx\"\r\n",
          "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xD0\xB7\xD0\xB0 May.docx"},
         {"RFC 2231 single with a language",
-         octet + "Content-Disposition: attachment; filename*=iso-8859-1'fr'r%E9sum%E9.pdf\r\n", "r\xC3\xA9sum\xC3\xA9.pdf"},
+         octet + "Content-Disposition: attachment; filename*=iso-8859-1'fr'r%E9sum%E9.pdf\r\n",
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
         {"encoded word",
          "Content-Type: application/zip; name=\"=?UTF-8?B?0YHRh9GR0YIuemlw?=\"\r\n"
          "Content-Disposition: attachment\r\n",
@@ -178,7 +196,8 @@ TEST_F(AttachmentFactsTest, NamesAreDecodedFromEveryHeaderForm) {
          octet + "Content-Disposition: attachment;\r\n filename*0=\"=?UTF-8?B?0J7RgtGH\";\r\n"
                  " filename*1=\"0ZHRgi54bHN4?=\"\r\n",
          "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.xlsx"},
-        {"right-to-left override", octet + "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe\r\n",
+        {"right-to-left override",
+         octet + "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe\r\n",
          "invoice" + kRlo + "fdp.exe"},
     };
     for (const auto& c : cases) {
@@ -194,26 +213,30 @@ TEST_F(AttachmentFactsTest, NamesAreDecodedFromEveryHeaderForm) {
 TEST_F(AttachmentFactsTest, DeclaredAndDetectedTypesStandSideBySide) {
     const std::string text = "Dear customer,\r\nplease find the files attached.\r\n";
     const std::string notes = "These notes are plain text, as the name says.\n";
-    const auto facts = factsOf(multipart({
-        {"Content-Type: text/plain; charset=us-ascii\r\n", text},
-        {"Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n", base64(elfHeader())},
-        {"Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"scan.pdf\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n",
-         base64(mzHeader())},
-        {"Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n"
-         "Content-Transfer-Encoding: quoted-printable\r\n",
-         "These notes are plain text, as the name says.=0A"},
-        {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"invoice.pdf.exe\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n",
-         base64(mzHeader())},
-        {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"x.exe.\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n",
-         base64(elfHeader())},
-        {"Content-Type: message/rfc822\r\n",
-         "Subject: enclosed\r\nContent-Type: application/octet-stream; name=\"inner.bin\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n" +
+    const auto facts = factsOf(
+        multipart({
+            {"Content-Type: text/plain; charset=us-ascii\r\n", text},
+            {"Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n",
              base64(elfHeader())},
-    }), true);
+            {"Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"scan.pdf\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n",
+             base64(peHeader())},
+            {"Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n",
+             "These notes are plain text, as the name says.=0A"},
+            {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+             "filename=\"invoice.pdf.exe\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n",
+             base64(peHeader())},
+            {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"x.exe.\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n",
+             base64(elfHeader())},
+            {"Content-Type: message/rfc822\r\n",
+             "Subject: enclosed\r\nContent-Type: application/octet-stream; name=\"inner.bin\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n\r\n" +
+                 base64(elfHeader())},
+        }),
+        true);
     struct Expect {
         const char* path;
         bool attachment;
@@ -224,15 +247,17 @@ TEST_F(AttachmentFactsTest, DeclaredAndDetectedTypesStandSideBySide) {
         const char* descriptionStart;
         size_t size;
     };
+    const char* elf = "application/x-executable";
+    const char* pe = "application/vnd.microsoft.portable-executable";
+    const char* octet = "application/octet-stream";
     const Expect expected[] = {
         {"1", false, "", {}, "text/plain", "text/plain", "ASCII text", text.size()},
-        {"2", true, "report.pdf", {"pdf"}, "application/pdf", "application/x-executable", "ELF 64-bit LSB executable", 64},
-        {"3", true, "scan.pdf", {"pdf"}, "application/pdf", "application/x-dosexec", "MS-DOS executable", 128},
+        {"2", true, "report.pdf", {"pdf"}, "application/pdf", elf, "ELF 64-bit LSB executable", 64},
+        {"3", true, "scan.pdf", {"pdf"}, "application/pdf", pe, "PE32 executable", 376},
         {"4", true, "notes.txt", {"txt"}, "text/plain", "text/plain", "ASCII text", notes.size()},
-        {"5", true, "invoice.pdf.exe", {"pdf", "exe"}, "application/octet-stream", "application/x-dosexec",
-         "MS-DOS executable", 128},
-        {"6", true, "x.exe.", {"exe"}, "application/octet-stream", "application/x-executable", "ELF 64-bit", 64},
-        {"7.1", true, "inner.bin", {"bin"}, "application/octet-stream", "application/x-executable", "ELF 64-bit", 64},
+        {"5", true, "invoice.pdf.exe", {"pdf", "exe"}, octet, pe, "PE32 executable", 376},
+        {"6", true, "x.exe.", {"exe"}, octet, elf, "ELF 64-bit", 64},
+        {"7.1", true, "inner.bin", {"bin"}, octet, elf, "ELF 64-bit", 64},
     };
     ASSERT_EQ(facts.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < facts.size(); ++i) {
@@ -267,7 +292,8 @@ TEST_F(AttachmentFactsTest, ContentThatCannotBeDecodedIsUnscannableWithItsReason
         {"a byte outside base64", named + "Content-Transfer-Encoding: base64\r\n", "TVqQAAMA!!!AAAEAAAA//8AALgA\r\n",
          "not base64"},
         {"base64 cut one character short", named + "Content-Transfer-Encoding: base64\r\n", "TVqQA\r\n", "cut short"},
-        {"text after the padding", named + "Content-Transfer-Encoding: base64\r\n", "TVo=TVqQ\r\n", "after its padding"},
+        {"text after the padding", named + "Content-Transfer-Encoding: base64\r\n", "TVo=TVqQ\r\n",
+         "after its padding"},
         {"a transfer encoding not read here", named + "Content-Transfer-Encoding: x-uuencode\r\n",
          "begin 644 a.exe\r\n#35H`\r\n`\r\nend\r\n", "'x-uuencode' is not one we decode"},
     };
@@ -292,11 +318,11 @@ TEST_F(AttachmentFactsTest, ASinglePartMessageIsItsOwnCandidate) {
     const auto facts = factsOf(
         "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: application/pdf; name=\"only.pdf\"\r\n"
         "Content-Transfer-Encoding: base64\r\n\r\n" +
-        base64(mzHeader()));
+        base64(peHeader()));
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].path, "1");
     EXPECT_TRUE(facts[0].attachment);
-    EXPECT_EQ(facts[0].detected.mediaType, "application/x-dosexec");
+    EXPECT_EQ(facts[0].detected.mediaType, "application/vnd.microsoft.portable-executable");
     EXPECT_TRUE(facts[0].content.empty());  // not kept unless asked for
 }
 
@@ -306,7 +332,7 @@ TEST(FileTypeDetector, ADatabaseThatCannotLoadIsAPermanentFailureNamingIt) {
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.permanent());
     EXPECT_NE(s.text().find("/nonexistent/magic.mgc"), std::string::npos) << s.text();
-    EXPECT_EQ(detector, nullptr);
+    EXPECT_EQ(detector.get(), nullptr);
 }
 
 TEST(FileTypeDetector, EachThreadHasItsOwn) {

@@ -47,10 +47,10 @@ TEST(NameGlob, MatchesTheWholeNameCaseInsensitively) {
         {"x\\*", "x*", true},
         {"x\\*", "xy", false},
         {"\\[a]", "[a]", true},
-        {"*.\xD0\xB4\xD0\xBE\xD0\xBA", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.\xD0\x94\xD0\x9E\xD0\x9A", true},  // *.док vs Отчёт.ДОК
-        {"[\xD0\xB0-\xD1\x8F]*", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82", true},                                  // [а-я]* vs Отчёт
+        {"*.\xD0\xB4\xD0\xBE\xD0\xBA", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.\xD0\x94\xD0\x9E\xD0\x9A", true},
+        {"[\xD0\xB0-\xD1\x8F]*", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82", true},
         {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", true},
-        {"*.exe", "bad\xFF.exe", true},   // a byte that is not UTF-8 is one character
+        {"*.exe", "bad\xFF.exe", true},  // a byte that is not UTF-8 is one character
         {"bad?.exe", "bad\xFF.exe", true},
         {"bad[a-z].exe", "bad\xFF.exe", false},
         {"bad[!a-z].exe", "bad\xFF.exe", true},
