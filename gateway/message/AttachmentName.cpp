@@ -64,7 +64,7 @@ std::string visualOrder(const std::string& utf8) {
 
     std::unique_ptr<UBiDi, BidiClose> bidi(ubidi_openSized(length16, 0, &status));
     if (!bidi || U_FAILURE(status)) return utf8;
-    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(logical.data()), length16, UBIDI_LTR, nullptr, &status);
+    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(logical.data()), length16, static_cast<UBiDiLevel>(0), nullptr, &status);
     if (U_FAILURE(status)) return utf8;
     // Removing controls only shortens the text.
     std::u16string visual(static_cast<size_t>(length16) + 1, u'\0');

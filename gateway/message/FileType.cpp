@@ -10,6 +10,10 @@ namespace {
 
 // No decompression, no forking of helpers; errors as errors, not as a description.
 constexpr int kBaseFlags = MAGIC_ERROR | MAGIC_NO_CHECK_COMPRESS;
+// How far into the content the database looks. Every type it knows shows itself well within
+// this; a bound keeps the text checks, which read all they are given, from costing more on a
+// large attachment.
+constexpr size_t kBytesExamined = 1024 * 1024;
 
 std::string reasonOf(magic_t cookie) {
     const char* e = magic_error(cookie);
@@ -27,6 +31,10 @@ Status FileTypeDetector::open(const std::string& databasePath, std::unique_ptr<F
     if (!cookie) return Status::permanentFailure("cannot open libmagic for " + shown);
     if (magic_load(cookie.get(), databasePath.empty() ? nullptr : databasePath.c_str()) != 0) {
         return Status::permanentFailure("cannot load " + shown + ": " + reasonOf(cookie.get()));
+    }
+    const size_t bytesMax = kBytesExamined;
+    if (magic_setparam(cookie.get(), MAGIC_PARAM_BYTES_MAX, &bytesMax) != 0) {
+        return Status::permanentFailure("cannot set libmagic's limits for " + shown + ": " + reasonOf(cookie.get()));
     }
     out.reset(new FileTypeDetector(std::move(cookie)));
     return Status();

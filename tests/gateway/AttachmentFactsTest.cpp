@@ -56,6 +56,11 @@ std::string elfHeader() {
     return h;
 }
 
+// A PNG signature and its header chunk: a 1x1 grey picture as far as the database reads.
+std::string pngHeader() {
+    return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\0\0\0\0", 29) + "\x3a\x7e\x9b\x55";
+}
+
 // A Windows program: the "MZ" header, its pointer to the PE header, and a PE header with its
 // optional header (i386, GUI) empty but for the fields the magic database reads.
 std::string peHeader() {
@@ -213,6 +218,7 @@ TEST_F(AttachmentFactsTest, NamesAreDecodedFromEveryHeaderForm) {
 TEST_F(AttachmentFactsTest, DeclaredAndDetectedTypesStandSideBySide) {
     const std::string text = "Dear customer,\r\nplease find the files attached.\r\n";
     const std::string notes = "These notes are plain text, as the name says.\n";
+    const std::string html = "<html><body><p>Hello</p></body></html>\r\n";
     const auto facts = factsOf(
         multipart({
             {"Content-Type: text/plain; charset=us-ascii\r\n", text},
@@ -235,6 +241,9 @@ TEST_F(AttachmentFactsTest, DeclaredAndDetectedTypesStandSideBySide) {
              "Subject: enclosed\r\nContent-Type: application/octet-stream; name=\"inner.bin\"\r\n"
              "Content-Transfer-Encoding: base64\r\n\r\n" +
                  base64(elfHeader())},
+            {"Content-Type: text/html; charset=us-ascii\r\n", html},
+            {"Content-Type: image/png\r\nContent-Disposition: inline\r\nContent-Transfer-Encoding: base64\r\n",
+             base64(pngHeader())},
         }),
         true);
     struct Expect {
@@ -258,6 +267,9 @@ TEST_F(AttachmentFactsTest, DeclaredAndDetectedTypesStandSideBySide) {
         {"5", true, "invoice.pdf.exe", {"pdf", "exe"}, octet, pe, "PE32 executable", 376},
         {"6", true, "x.exe.", {"exe"}, octet, elf, "ELF 64-bit", 64},
         {"7.1", true, "inner.bin", {"bin"}, octet, elf, "ELF 64-bit", 64},
+        // The message's text, not an attachment; a nameless inline picture is one.
+        {"8", false, "", {}, "text/html", "text/html", "HTML document", html.size()},
+        {"9", true, "", {}, "image/png", "image/png", "PNG image data, 1 x 1", 33},
     };
     ASSERT_EQ(facts.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < facts.size(); ++i) {
@@ -277,7 +289,7 @@ TEST_F(AttachmentFactsTest, DeclaredAndDetectedTypesStandSideBySide) {
         EXPECT_FALSE(f.unscannable) << f.unscannableReason;
     }
     EXPECT_EQ(facts[1].content, elfHeader());
-    EXPECT_EQ(gw::attachmentCount(facts), 6u);
+    EXPECT_EQ(gw::attachmentCount(facts), 7u);
 }
 
 TEST_F(AttachmentFactsTest, ContentThatCannotBeDecodedIsUnscannableWithItsReason) {
