@@ -1,8 +1,9 @@
 // What reading the attachment facts costs on real mail: every part's name decoded, content
 // decoded and typed by libmagic. The baseline in the same run is the parse alone, so the ratio
-// of the two is what an attachment rule adds per message before it compares anything. A third
-// figure types the bytes of the same parts without the facts around them, to tell libmagic's
-// share from ours. Corpus: the shared mime-samples and tests/data/mime.
+// of the two is what an attachment rule adds per message before it compares anything, with and
+// without libmagic's types. A last figure types the bytes of the same parts without the facts
+// around them, to tell libmagic's share from ours. Corpus: the shared mime-samples and
+// tests/data/mime.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -40,6 +41,7 @@ void BM_ParseOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus().size()));
 }
 
+// state.range(0): 1 with libmagic's types, 0 names, decoding and sizes only.
 void BM_ParseAndAttachmentFacts(benchmark::State& state) {
     gw::Status s;
     gw::FileTypeDetector* detector = gw::FileTypeDetector::forThisThread(s);
@@ -51,7 +53,9 @@ void BM_ParseAndAttachmentFacts(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& m : corpus()) {
             Message msg = parse(m);
-            std::vector<gw::PartFacts> facts = gw::attachmentFacts(msg.get(), *detector);
+            gw::AttachmentFactsOptions options;
+            options.detectTypes = state.range(0) != 0;
+            std::vector<gw::PartFacts> facts = gw::attachmentFacts(msg.get(), *detector, options);
             parts += facts.size();
             benchmark::DoNotOptimize(facts.data());
         }
@@ -87,7 +91,7 @@ void BM_DetectOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndAttachmentFacts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndAttachmentFacts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

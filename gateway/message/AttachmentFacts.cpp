@@ -32,10 +32,12 @@ std::vector<PartFacts> attachmentFacts(const OvMsgMailMessage* msg, FileTypeDete
             f.decodedSize = info.size;
         } else {
             f.decodedSize = content.size();
-            Status typed = detector.detect(content.data(), content.size(), f.detected);
-            if (!typed.ok()) {
-                f.unscannable = true;
-                f.unscannableReason = typed.text();
+            if (options.detectTypes) {
+                Status typed = detector.detect(content.data(), content.size(), f.detected);
+                if (!typed.ok()) {
+                    f.unscannable = true;
+                    f.unscannableReason = typed.text();
+                }
             }
             if (options.keepContent) f.content.swap(content);
         }

@@ -119,10 +119,11 @@ class AttachmentFactsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(isOk(gw::FileTypeDetector::open("", _detector))); }
 
-    std::vector<gw::PartFacts> factsOf(const std::string& bytes, bool keepContent = false) {
+    std::vector<gw::PartFacts> factsOf(const std::string& bytes, bool keepContent = false, bool detectTypes = true) {
         _msg = parse(bytes);
         gw::AttachmentFactsOptions options;
         options.keepContent = keepContent;
+        options.detectTypes = detectTypes;
         return gw::attachmentFacts(_msg.get(), *_detector, options);
     }
 
@@ -327,15 +328,24 @@ TEST_F(AttachmentFactsTest, ContentThatCannotBeDecodedIsUnscannableWithItsReason
 }
 
 TEST_F(AttachmentFactsTest, ASinglePartMessageIsItsOwnCandidate) {
-    const auto facts = factsOf(
+    const std::string single =
         "From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: application/pdf; name=\"only.pdf\"\r\n"
         "Content-Transfer-Encoding: base64\r\n\r\n" +
-        base64(peHeader()));
+        base64(peHeader());
+    auto facts = factsOf(single);
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].path, "1");
     EXPECT_TRUE(facts[0].attachment);
     EXPECT_EQ(facts[0].detected.mediaType, "application/vnd.microsoft.portable-executable");
     EXPECT_TRUE(facts[0].content.empty());  // not kept unless asked for
+
+    // Without type detection the rest is the same.
+    facts = factsOf(single, false, false);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].name.stored, "only.pdf");
+    EXPECT_EQ(facts[0].decodedSize, 376u);
+    EXPECT_TRUE(facts[0].detected.mediaType.empty());
+    EXPECT_FALSE(facts[0].unscannable);
 }
 
 TEST(FileTypeDetector, ADatabaseThatCannotLoadIsAPermanentFailureNamingIt) {
