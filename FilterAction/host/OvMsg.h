@@ -210,3 +210,10 @@ struct OvMsgPartInfo {
     OvMsgEntity* entity = nullptr;
 };
 std::vector<OvMsgPartInfo> OvMsg_ListParts(const OvMsgMailMessage* msg);
+// Ours: the content of a leaf part (one listed by OvMsg_ListParts that holds no parts) with its
+// transfer encoding undone, into `out`. OVMSG_OK; OVMSG_ERR_NOT_ALLOWED for a multipart or an
+// enclosed message (look at its parts instead); OVMSG_ERR_PARSE when the content cannot be
+// decoded faithfully (damaged base64, a transfer encoding not read here, a part kept whole because
+// it nests too deep); OVMSG_ERR_INVALID_ARGUMENT for an entity no message holds. `reason` says why
+// in one line on every failure. The message is not changed.
+int OvMsg_DecodePartContent(const OvMsgEntity* entity, std::string& out, std::string& reason);

@@ -156,7 +156,7 @@ bool paramUtf8(const StructuredValue& v, const char* name, std::string& out) {
     }
     if (single || !sections.empty()) {
         std::string charset, bytes;
-        bool firstSeen = false;
+        bool firstSeen = false, anyExtended = single != nullptr;
         auto takeExtended = [&](const std::string& val, bool first) {
             std::string s = val;
             if (first) {
@@ -176,13 +176,20 @@ bool paramUtf8(const StructuredValue& v, const char* name, std::string& out) {
             for (const auto& kv : sections) {
                 if (kv.first != expect) break;  // a gap ends the value
                 NameParts np = splitName(kv.second->name);
-                if (np.extended)
+                if (np.extended) {
                     takeExtended(kv.second->value, !firstSeen);
-                else
+                    anyExtended = true;
+                } else
                     bytes += kv.second->value;
                 firstSeen = true;
                 ++expect;
             }
+        }
+        // Sections that are all plain are one plain value cut in pieces: some programs write an
+        // encoded word there and split it across the sections, so it is decoded once whole.
+        if (!anyExtended) {
+            out = decodeToUtf8(bytes, nullptr);
+            return true;
         }
         std::string u8;
         if (!charset.empty() && convert(bytes.data(), bytes.size(), charset.c_str(), "utf-8", u8, true) == OVMSG_OK)

@@ -1,0 +1,81 @@
+// File-type detection through libmagic (FileType.h). The cookie's flags switch between the media
+// type and the description for each call; both calls read the same bytes, and neither follows
+// compressed content (archives are opened by their own reader, under its own limits).
+#include "FileType.h"
+
+#include <magic.h>
+
+namespace gw {
+namespace {
+
+// No decompression, no forking of helpers; errors as errors, not as a description.
+constexpr int kBaseFlags = MAGIC_ERROR | MAGIC_NO_CHECK_COMPRESS;
+// How far into the content the database looks. Every type it knows shows itself well within
+// this; a bound keeps the text checks, which read all they are given, from costing more on a
+// large attachment.
+constexpr size_t kBytesExamined = 1024 * 1024;
+
+std::string reasonOf(magic_t cookie) {
+    const char* e = magic_error(cookie);
+    return e != nullptr ? e : "no reason given";
+}
+
+}  // namespace
+
+void FileTypeDetector::CookieClose::operator()(magic_set* cookie) const { magic_close(cookie); }
+
+Status FileTypeDetector::open(const std::string& databasePath, std::unique_ptr<FileTypeDetector>& out) {
+    const std::string shown =
+        databasePath.empty() ? std::string("the system magic database") : "magic database '" + databasePath + "'";
+    Cookie cookie(magic_open(kBaseFlags));
+    if (!cookie) return Status::permanentFailure("cannot open libmagic for " + shown);
+    if (magic_load(cookie.get(), databasePath.empty() ? nullptr : databasePath.c_str()) != 0) {
+        return Status::permanentFailure("cannot load " + shown + ": " + reasonOf(cookie.get()));
+    }
+    const size_t bytesMax = kBytesExamined;
+    if (magic_setparam(cookie.get(), MAGIC_PARAM_BYTES_MAX, &bytesMax) != 0) {
+        return Status::permanentFailure("cannot set libmagic's limits for " + shown + ": " + reasonOf(cookie.get()));
+    }
+    out.reset(new FileTypeDetector(std::move(cookie)));
+    return Status();
+}
+
+FileTypeDetector* FileTypeDetector::forThisThread(Status& status) {
+    // The failure is kept too, so that a database that does not load is tried once per thread.
+    thread_local std::unique_ptr<FileTypeDetector> detector;
+    thread_local Status failure;
+    thread_local bool tried = false;
+    if (!tried) {
+        tried = true;
+        failure = open(std::string(), detector);
+    }
+    status = failure;
+    return detector.get();
+}
+
+Status FileTypeDetector::detect(const char* data, size_t size, DetectedType& out) {
+    out = DetectedType();
+    magic_t cookie = _cookie.get();
+    static const char kEmpty = '\0';
+    if (data == nullptr) data = &kEmpty;
+    if (magic_setflags(cookie, kBaseFlags | MAGIC_MIME_TYPE) != 0) {
+        return Status::temporaryFailure("libmagic refused its flags: " + reasonOf(cookie));
+    }
+    const char* type = magic_buffer(cookie, data, size);
+    if (type == nullptr) return Status::temporaryFailure("libmagic cannot tell the type: " + reasonOf(cookie));
+    std::string mediaType = type;
+    if (magic_setflags(cookie, kBaseFlags) != 0) {
+        return Status::temporaryFailure("libmagic refused its flags: " + reasonOf(cookie));
+    }
+    const char* description = magic_buffer(cookie, data, size);
+    if (description == nullptr) {
+        return Status::temporaryFailure("libmagic cannot describe the content: " + reasonOf(cookie));
+    }
+    for (char& c : mediaType)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.mediaType = std::move(mediaType);
+    out.description = description;
+    return Status();
+}
+
+}  // namespace gw
