@@ -74,7 +74,7 @@ public:
 
     // Lists the archive `bytes` at `depth` (1: the part), its members' paths under `path`.
     // False once reading must stop; the listing says why.
-    bool readLevel(std::string_view bytes, const std::string& path, unsigned depth);
+    bool readLevel(std::string_view bytes, const std::string& path, unsigned depth, bool rawOnly = false);
 
 private:
     bool readMember(struct archive* reader, const std::string& path, ArchiveMember& member, std::string& content);
@@ -161,29 +161,40 @@ bool Walk::readMember(struct archive* reader, const std::string& path, ArchiveMe
     return decided || decide();
 }
 
-bool Walk::readLevel(std::string_view bytes, const std::string& path, unsigned depth) {
+bool Walk::readLevel(std::string_view bytes, const std::string& path, unsigned depth, bool rawOnly) {
     Reader owned(archive_read_new());
     if (!owned) throw std::bad_alloc();
     struct archive* reader = owned.get();
     archive_read_support_filter_gzip(reader);
     archive_read_support_filter_bzip2(reader);
     archive_read_support_filter_xz(reader);
-    archive_read_support_format_zip(reader);
-    archive_read_support_format_7zip(reader);
-    archive_read_support_format_rar(reader);
-    archive_read_support_format_rar5(reader);
-    archive_read_support_format_tar(reader);
+    if (!rawOnly) {
+        archive_read_support_format_zip(reader);
+        archive_read_support_format_7zip(reader);
+        archive_read_support_format_rar(reader);
+        archive_read_support_format_rar5(reader);
+        archive_read_support_format_tar(reader);
+    }
     // "raw" takes anything no other format claims, so it is only offered for a compressed
     // stream, where one file is what the stream holds.
-    if (isCompressedStream(bytes.substr(0, 8))) archive_read_support_format_raw(reader);
+    const bool compressed = isCompressedStream(bytes.substr(0, 8));
+    if (compressed) archive_read_support_format_raw(reader);
     if (archive_read_open_memory(reader, bytes.data(), bytes.size()) != ARCHIVE_OK) return failed(reader, path);
 
+    std::size_t entriesHere = 0;
     for (;;) {
         struct archive_entry* entry = nullptr;
         int rc = archive_read_next_header(reader, &entry);
-        if (rc == ARCHIVE_EOF) return true;
+        if (rc == ARCHIVE_EOF) {
+            // A stream that starts with a zero block reads as an empty tar, whatever follows
+            // (a bomb of zeros, a program behind padding): gunzip would still give a file, so
+            // it is read as that file.
+            if (compressed && !rawOnly && entriesHere == 0) return readLevel(bytes, path, depth, true);
+            return true;
+        }
         // A warning (a name in a charset that did not convert) reads on.
         if ((rc != ARCHIVE_OK && rc != ARCHIVE_WARN) || !entry) return failed(reader, path);
+        ++entriesHere;
         if (++_entries > _limits.members) {
             _out.breach = {"archive_member_limit", "more than " + std::to_string(_limits.members) + " archive members"};
             return false;

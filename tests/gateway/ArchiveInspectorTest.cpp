@@ -96,7 +96,7 @@ TEST(ArchiveInspector, ACompressedFileIsOneMemberNamedAsUnpacked) {
 
 TEST(ArchiveInspector, OpensArchivesInsideArchivesToTheDepthLimit) {
     std::string inner = makeArchive({{"a.js", kScript}});
-    std::string tgz = makeArchive({{"run.exe", "MZ\x90\x00"}}, {"pax", "gzip"});
+    std::string tgz = makeArchive({{"run.exe", std::string("MZ\x90\x00", 4)}}, {"pax", "gzip"});
     std::string outer = makeArchive({{"inner.zip", inner}, {"notes.txt", kText}, {"more/tools.tgz", tgz}});
 
     gw::ArchiveListing all = gw::inspectArchive(outer, "outer.zip", gw::ArchiveLimits());
@@ -206,10 +206,11 @@ TEST(ArchiveInspector, EachLimitStopsTheReadingAtTheLimit) {
         // A zip declares its size: refused before any of it is expanded.
         {"zip bomb", makeArchive({{"zeros.bin", "", 64 * MiB}}), small, "archive_size_limit",
          "more than 1048576 bytes expanded", 0, 1},
-        // A gzip stream declares none: expanded up to the limit and no further.
+        // A gzip stream declares none: expanded up to the limit and no further. Zeros alone
+        // first look like an empty tar, which must not hide them.
         {"gzip bomb", makeArchive({{"x", "", 64 * MiB}}, {"raw", "gzip"}), small, "archive_size_limit",
          "more than 1048576 bytes expanded", MiB + 1, 1},
-        {"bomb in a zip", makeArchive({{"a.txt", kText}, {"z.gz", makeArchive({{"x", "", 64 * MiB}}, {"raw", "gzip"})}}),
+        {"bomb in a zip", makeArchive({{"a.txt", kText}, {"z.gz", makeArchive({{"x", "zeros follow\n", 64 * MiB}}, {"raw", "gzip"})}}),
          small, "archive_size_limit", "more than 1048576 bytes expanded", MiB + 1, 3},
         {"ratio", makeArchive({{"x", "", 16 * MiB}}, {"raw", "gzip"}), steep, "archive_ratio_limit",
          "expanded more than 10 times its ", MiB + 64 * 1024, 1},
