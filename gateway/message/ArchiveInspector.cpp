@@ -59,9 +59,10 @@ std::string rawMemberName(const std::string& streamPath) {
 }
 
 // libarchive tells an encrypted member list, or a member it cannot decrypt, by a failure whose
-// text names it; not every format also sets archive_read_has_encrypted_entries.
-bool failedForEncryption(struct archive* reader) {
-    if (archive_read_has_encrypted_entries(reader) > 0) return true;
+// text names it; not every format also sets archive_read_has_encrypted_entries, which may only
+// be asked once a format was found (`opened`): before that it crashes.
+bool failedForEncryption(struct archive* reader, bool opened) {
+    if (opened && archive_read_has_encrypted_entries(reader) > 0) return true;
     const char* text = archive_error_string(reader);
     std::string_view t = text ? text : "";
     return t.find("ncrypt") != std::string_view::npos || t.find("assphrase") != std::string_view::npos;
@@ -79,7 +80,7 @@ public:
 private:
     bool readMember(struct archive* reader, const std::string& path, ArchiveMember& member, std::string& content);
     bool breaks(std::uint64_t expanded);
-    bool failed(struct archive* reader, const std::string& path);
+    bool failed(struct archive* reader, const std::string& path, bool opened = true);
 
     const ArchiveLimits& _limits;
     const std::uint64_t _compressed;  // the part's size, for the ratio
@@ -103,10 +104,10 @@ bool Walk::breaks(std::uint64_t expanded) {
     return false;
 }
 
-bool Walk::failed(struct archive* reader, const std::string& path) {
+bool Walk::failed(struct archive* reader, const std::string& path, bool opened) {
     const char* text = archive_error_string(reader);
     std::string reason = text && *text ? text : "unknown error";
-    if (failedForEncryption(reader)) {
+    if (failedForEncryption(reader, opened)) {
         _out.encrypted = true;
         _out.status = Status::permanentFailure("encrypted archive '" + path + "': " + reason);
     } else {
@@ -139,7 +140,7 @@ bool Walk::readMember(struct archive* reader, const std::string& path, ArchiveMe
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, room + 1));
         la_ssize_t n = archive_read_data(reader, &_block[0], want);
         if (n < 0) {
-            if (failedForEncryption(reader)) {
+            if (failedForEncryption(reader, true)) {
                 member.encrypted = true;
                 _out.encrypted = true;
                 return true;
@@ -179,7 +180,7 @@ bool Walk::readLevel(std::string_view bytes, const std::string& path, unsigned d
     // stream, where one file is what the stream holds.
     const bool compressed = isCompressedStream(bytes.substr(0, 8));
     if (compressed) archive_read_support_format_raw(reader);
-    if (archive_read_open_memory(reader, bytes.data(), bytes.size()) != ARCHIVE_OK) return failed(reader, path);
+    if (archive_read_open_memory(reader, bytes.data(), bytes.size()) != ARCHIVE_OK) return failed(reader, path, false);
 
     std::size_t entriesHere = 0;
     for (;;) {

@@ -225,7 +225,9 @@ TEST(ArchiveInspector, EachLimitStopsTheReadingAtTheLimit) {
         EXPECT_EQ(l.breach.text.rfind(c.text, 0), 0u) << l.breach.text;
         EXPECT_LE(l.expandedBytes, c.maxExpanded);
         EXPECT_EQ(l.members.size(), c.members) << summary(l);
-        if (c.maxExpanded > MiB) EXPECT_GT(l.expandedBytes, MiB) << "stopped before the limit";
+        if (c.maxExpanded > MiB) {
+            EXPECT_GT(l.expandedBytes, MiB) << "stopped before the limit";
+        }
     }
 }
 
