@@ -123,6 +123,25 @@ TEST(ArchiveInspector, OpensArchivesInsideArchivesToTheDepthLimit) {
     EXPECT_EQ(cut.members[0].path, "outer.zip/inner.zip");
 }
 
+// Members larger than the bytes kept from their start: the head is cut, the size is whole, and
+// an archive found by its first block is still opened from its whole content.
+TEST(ArchiveInspector, LargeMembersKeepTheirHeadAndLargeArchivesOpenWhole) {
+    const std::string big = noise(100000);
+    std::string inner = makeArchive({{"big.bin", big}, {"last.js", kScript}}, {"zip", nullptr, "zip:compression=store"});
+    ASSERT_GT(inner.size(), gw::ArchiveLimits().headBytes * 4);
+    std::string outer = makeArchive({{"inner.zip", inner}});
+    gw::ArchiveListing l = gw::inspectArchive(outer, "outer.zip", gw::ArchiveLimits());
+    EXPECT_FALSE(l.unscannable()) << l.reason();
+    ASSERT_EQ(l.members.size(), 3u) << summary(l);
+    EXPECT_EQ(l.members[0].size, inner.size());
+    EXPECT_EQ(l.members[0].head, inner.substr(0, gw::ArchiveLimits().headBytes));
+    EXPECT_EQ(l.members[1].path, "outer.zip/inner.zip/big.bin");
+    EXPECT_EQ(l.members[1].size, big.size());
+    EXPECT_EQ(l.members[1].head, big.substr(0, gw::ArchiveLimits().headBytes));
+    EXPECT_EQ(l.members[2].path, "outer.zip/inner.zip/last.js");
+    EXPECT_EQ(l.members[2].head, kScript);
+}
+
 TEST(ArchiveInspector, EncryptedMembersAreListedUnreadAndReported) {
     const struct {
         const char* name;
