@@ -142,6 +142,21 @@ TEST(ArchiveInspector, LargeMembersKeepTheirHeadAndLargeArchivesOpenWhole) {
     EXPECT_EQ(l.members[2].head, kScript);
 }
 
+// A member name in a charset that does not convert is a warning, not damage: it is listed.
+// (7z stores names as UTF-16, which libarchive's writer cannot make of these bytes.)
+TEST(ArchiveInspector, NamesThatAreNotUtf8AreListed) {
+    for (const char* format : {"zip", "pax"}) {
+        SCOPED_TRACE(format);
+        std::string bytes = makeArchive({{"caf\xE9.exe", "MZ"}, {"next.txt", kText}}, {format});
+        gw::ArchiveListing l = gw::inspectArchive(bytes, "p", gw::ArchiveLimits());
+        EXPECT_FALSE(l.unscannable()) << l.reason();
+        ASSERT_EQ(l.members.size(), 2u) << summary(l);
+        EXPECT_EQ(l.members[0].name.rfind("caf", 0), 0u) << l.members[0].name;
+        EXPECT_EQ(l.members[0].name.substr(l.members[0].name.size() - 4), ".exe");
+        EXPECT_EQ(l.members[1].path, "p/next.txt");
+    }
+}
+
 TEST(ArchiveInspector, EncryptedMembersAreListedUnreadAndReported) {
     const struct {
         const char* name;
