@@ -265,6 +265,25 @@ TEST(ArchiveInspector, EachLimitStopsTheReadingAtTheLimit) {
     }
 }
 
+// A zip that declares a small size for a member of many megabytes: whatever libarchive makes of
+// the lie, no more than the size limit is expanded, and the part is unscannable.
+TEST(ArchiveInspector, AZipLyingAboutItsSizeCostsNoMoreThanTheLimit) {
+    constexpr std::uint32_t kReal = 8u * 1024 * 1024;
+    std::string zip = makeArchive({{"a.bin", "", kReal}});
+    const std::string real("\x00\x00\x80\x00", 4);  // kReal, little-endian
+    const std::string lie("\x64\x00\x00\x00", 4);   // 100
+    size_t patched = 0;
+    for (size_t at = zip.find(real); at != std::string::npos; at = zip.find(real, at + 4), ++patched) {
+        zip.replace(at, 4, lie);
+    }
+    ASSERT_GT(patched, 0u);
+    gw::ArchiveLimits small;
+    small.bytes = 1024 * 1024;
+    gw::ArchiveListing l = gw::inspectArchive(zip, "p", small);
+    EXPECT_TRUE(l.unscannable());
+    EXPECT_LE(l.expandedBytes, small.bytes + 1) << l.reason();
+}
+
 TEST(ArchiveInspector, TellsArchivesByTheirFirstBytes) {
     std::string tar = makeArchive({{"a", "b"}}, {"pax"});
     const struct {
