@@ -69,6 +69,14 @@ header_block_limit = 1048576
 ; The domains that are ours, for rules with `direction`: comma- or space-separated;
 ; ".example.org" takes its subdomains too.
 local_domains =
+; Limits on one archive attached to a message, read only as far as they allow: a part beyond
+; one is unscannable (rules can test that). Depth counts archives inside one another, the part
+; itself as 1; members count the entries at every depth; size is the bytes expanded in all, in
+; bytes; ratio is those bytes per byte of the part, once more than 1 MiB is expanded.
+archive_depth_limit = 8
+archive_member_limit = 3000
+archive_size_limit = 104857600
+archive_ratio_limit = 100
 )INI";
 
 namespace {

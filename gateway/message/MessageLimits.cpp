@@ -32,6 +32,10 @@ bool readLimit(GatewaySettings& settings, const char* key, size_t& out, std::str
 
 }  // namespace
 
+bool readLimitSetting(GatewaySettings& settings, const char* key, size_t& out, std::string& error) {
+    return readLimit(settings, key, out, error);
+}
+
 bool readMessageLimits(GatewaySettings& settings, OvMsgMimeLimits& out, std::string& error) {
     OvMsgMimeLimits limits;
     if (!readLimit(settings, "mime_part_limit", limits.parts, error) ||

@@ -26,6 +26,10 @@ struct LimitBreach {
 // one-line reason for a value that is not a whole number from 1 up.
 bool readMessageLimits(GatewaySettings& settings, OvMsgMimeLimits& out, std::string& error);
 
+// One limit key of [gateway] read the same way, for the other limits (ArchiveLimits): `out`
+// keeps its value when the key is absent.
+bool readLimitSetting(GatewaySettings& settings, const char* key, size_t& out, std::string& error);
+
 // Scans the bytes (see MimeLimits.h); nothing is parsed.
 LimitBreach checkMessageLimits(const std::string& bytes, const OvMsgMimeLimits& limits);
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "ArchiveLimits.h"
 #include "FileEnv.h"
 #include "GatewayLog.h"
 #include "GatewaySettings.h"
@@ -24,6 +25,7 @@ struct HostContext {
     std::int64_t storeChangeCount = 0;
     unsigned storeReload = 5;  // [gateway] store_reload: seconds between checks of a long run; 0: SIGHUP only  // the store's change counter when namedObjects was loaded
     OvMsgMimeLimits limits;  // [gateway] mime_part_limit, mime_nesting_limit, header_*_limit
+    ArchiveLimits archiveLimits;  // [gateway] archive_depth_limit, archive_member_limit, archive_size_limit, archive_ratio_limit
     GatewayLog::Lines startupLines;
     SpoolLock spoolLock;  // held for the life of the run
     // The spool's file steps (its lock, recovery, the front ends' folders) go through this; it

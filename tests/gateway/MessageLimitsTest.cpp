@@ -118,6 +118,9 @@ TEST_F(MessageLimits, SettingsLowerTheLimitsAndBadValuesStopTheStart) {
         {"header_size_limit = 100k", "[gateway] header_size_limit = '100k' must be a whole number from 1 up"},
         {"header_block_limit =", "[gateway] header_block_limit = '' must be a whole number from 1 up"},
         {"mime_part_limit = 99999999999999999999", "[gateway] mime_part_limit = '99999999999999999999' must"},
+        {"archive_depth_limit = 0", "[gateway] archive_depth_limit = '0' must be a whole number from 1 up"},
+        {"archive_size_limit = 100M", "[gateway] archive_size_limit = '100M' must be a whole number from 1 up"},
+        {"archive_ratio_limit = x", "[gateway] archive_ratio_limit = 'x' must be a whole number from 1 up"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.line);
