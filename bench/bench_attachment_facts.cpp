@@ -55,7 +55,7 @@ void BM_ParseAndAttachmentFacts(benchmark::State& state) {
             Message msg = parse(m);
             gw::AttachmentFactsOptions options;
             options.detectTypes = state.range(0) != 0;
-            std::vector<gw::PartFacts> facts = gw::attachmentFacts(msg.get(), *detector, options);
+            std::vector<gw::PartFacts> facts = gw::attachmentFacts(msg.get(), detector, options);
             parts += facts.size();
             benchmark::DoNotOptimize(facts.data());
         }
@@ -78,7 +78,7 @@ void BM_DetectOnly(benchmark::State& state) {
         Message msg = parse(m);
         gw::AttachmentFactsOptions keep;
         keep.keepContent = true;
-        for (gw::PartFacts& f : gw::attachmentFacts(msg.get(), *detector, keep))
+        for (gw::PartFacts& f : gw::attachmentFacts(msg.get(), detector, keep))
             contents.push_back(std::move(f.content));
     }
     for (auto _ : state) {

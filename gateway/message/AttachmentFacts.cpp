@@ -2,6 +2,8 @@
 // library, the decoding from OvMsg_DecodePartContent, the detected type from libmagic.
 #include "AttachmentFacts.h"
 
+#include "ArchiveInspector.h"
+
 namespace gw {
 namespace {
 
@@ -9,7 +11,7 @@ bool isText(const std::string& type) { return type.compare(0, 5, "text/") == 0; 
 
 }  // namespace
 
-std::vector<PartFacts> attachmentFacts(const OvMsgMailMessage* msg, FileTypeDetector& detector,
+std::vector<PartFacts> attachmentFacts(const OvMsgMailMessage* msg, FileTypeDetector* detector,
                                        const AttachmentFactsOptions& options) {
     std::vector<PartFacts> out;
     if (msg == nullptr) return out;
@@ -32,14 +34,14 @@ std::vector<PartFacts> attachmentFacts(const OvMsgMailMessage* msg, FileTypeDete
             f.decodedSize = info.size;
         } else {
             f.decodedSize = content.size();
-            if (options.detectTypes) {
-                Status typed = detector.detect(content.data(), content.size(), f.detected);
+            if (options.detectTypes && detector != nullptr) {
+                Status typed = detector->detect(content.data(), content.size(), f.detected);
                 if (!typed.ok()) {
                     f.unscannable = true;
                     f.unscannableReason = typed.text();
                 }
             }
-            if (options.keepContent) f.content.swap(content);
+            if (options.keepContent || (options.keepArchives && looksLikeArchive(content))) f.content.swap(content);
         }
         out.push_back(std::move(f));
     }

@@ -44,15 +44,17 @@ struct AttachmentFactsOptions {
     // Keep each part's decoded bytes in PartFacts::content (for a reader that looks inside them,
     // as an archive reader does) instead of letting them go once the type is known.
     bool keepContent = false;
+    // Keep them only for the parts whose bytes start an archive the archive reader reads.
+    bool keepArchives = false;
     // Ask libmagic for each part's type. It is most of what the facts cost (tens of times the
     // parse on ordinary mail), so a caller whose rules test no detected type leaves it out; the
     // detected type then stays empty and only decoding can make a part unscannable.
     bool detectTypes = true;
 };
 
-// The facts of every leaf part of `msg`, in part order. `detector` detects the types; a part it
-// cannot type is unscannable with libmagic's reason.
-std::vector<PartFacts> attachmentFacts(const OvMsgMailMessage* msg, FileTypeDetector& detector,
+// The facts of every leaf part of `msg`, in part order. `detector` detects the types (null: none
+// are, as with detectTypes false); a part it cannot type is unscannable with libmagic's reason.
+std::vector<PartFacts> attachmentFacts(const OvMsgMailMessage* msg, FileTypeDetector* detector,
                                        const AttachmentFactsOptions& options = AttachmentFactsOptions());
 
 // How many of `parts` are attachments.

@@ -113,6 +113,7 @@ AttachmentName readAttachmentName(const std::string& utf8) {
     std::string bare;
     const bool valid = withoutControls(utf8, bare, n.directionControls);
     n.extensions = extensionsOf(bare);
+    n.bare = bare;
     n.displayed = (!valid || isAscii(utf8)) ? utf8 : visualOrder(utf8);
     return n;
 }

@@ -15,6 +15,7 @@ namespace gw {
 
 struct AttachmentName {
     std::string stored;              // UTF-8, as the part names it (controls included)
+    std::string bare;                // the stored name without direction controls: what is opened
     std::string displayed;           // UTF-8, in the visual order a left-to-right program shows, controls removed
     bool directionControls = false;  // the stored name holds bidi controls (U+202E and its kin)
     // Every extension, first to last, as written: "invoice.pdf.exe" gives "pdf", "exe". The

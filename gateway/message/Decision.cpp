@@ -2,10 +2,8 @@
 // the rules; what the rules' actions did decides the rest.
 #include "Decision.h"
 
-#include <cstdint>
-#include <cstdio>
-
 #include "EnvelopeAddress.h"
+#include "MatchTokens.h"
 #include "OvMsg.h"
 #include "TokenIds.h"
 #include "msgu.h"
@@ -29,11 +27,8 @@ bool applyMarks(const std::vector<std::string>& marks, OvMsgMailMessage* msg, KO
             error = "no part '" + mark + "' in the message";
             return false;
         }
-        char entry[64];
-        snprintf(entry, sizeof entry, "%u %llx", ++index,
-                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity)));
         if (!list.empty()) list.push_back(';');
-        list += entry;
+        list += markedEntityItem(++index, entity);
     }
     // The scanner lists marked entities under 1 instead of 0 when it sets 11.
     const char* useAlternate = tokens.GetToken(kTokenUseAlternateMarks);

@@ -168,6 +168,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         out.reason = error;
         return;
     }
+    if (host.archiveLimits != nullptr) walk.setArchiveLimits(*host.archiveLimits);
     Decision early;
     if (refusedBeforeParsing(request, input, host, early)) {
         carryOut(early, finisher, handling, out);
@@ -207,6 +208,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         Decision d = decide(message, walk, tokens, adapter, host.namedObjects);
         if (d.ruled) {
             out.rulesRun = d.rules.rulesRun;
+            out.found = d.rules.found;
             out.consumed = d.rules.consumed;
             out.allSucceeded = d.rules.allSucceeded;
             out.actions = d.rules.actions;
@@ -254,6 +256,11 @@ void logOutcome(const HostServices& host, const MessageOutcome& out, const std::
         for (const auto& r : out.rulesRun) rules += (rules.empty() ? "" : ",") + visible(r);
         line += " rules=" + rules;
     }
+    if (!out.found.empty()) {
+        std::string found;
+        for (const auto& f : out.found) found += (found.empty() ? "" : "; ") + visible(f);
+        line += " found=" + found;
+    }
     line += std::string(" fate=") + fateName(out.fate);
     if (!out.place.empty()) line += " place=" + visible(out.place);
     if (!out.reason.empty()) line += " reason=" + visible(out.reason);
@@ -291,7 +298,7 @@ void prepareMessage(const ScanRequest& request, const ScanInput& input, const Ho
     // A reload while the message runs must not change the objects under it: it keeps this set.
     std::shared_ptr<const NamedObjMgrForScanner> pinned = given.live ? given.live->current() : nullptr;
     const HostServices host{given.spool, pinned ? *pinned : given.namedObjects, given.log, nullptr, given.limits,
-                            given.files};
+                            given.files, given.archiveLimits};
     out.input = input.path;
     out.digest = inputDigest(input.bytes);
     transaction.setInputDigest(out.digest);

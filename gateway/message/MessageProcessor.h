@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ArchiveLimits.h"
 #include "CommitGroup.h"
 #include "Finisher.h"
 #include "GatewayLog.h"
@@ -110,6 +111,7 @@ struct MessageOutcome {
     std::string messageId, place;
     // The rules of the settings file whose conditions held, in the order they ran.
     std::vector<std::string> rulesRun;
+    std::vector<std::string> found;  // what the rules' attachment conditions found (WalkResult)
     // Fate::Returned only: the message as the actions left it, and its envelope recipients.
     std::string message;
     std::vector<std::string> finalRecipients;
@@ -129,6 +131,8 @@ struct HostServices {
     // Every spool file step of the messages and queue operations goes through this; it must
     // outlive them. A test hands in one that fails a chosen step.
     FileEnv& files = FileEnv::system();
+    // How far attached archives are read for the rules; null: the built-in limits.
+    const ArchiveLimits* archiveLimits = nullptr;
 };
 
 // Parses one input, runs the rule, and decides and carries out its fate: delivered, consumed,

@@ -1,7 +1,10 @@
 // Facts of a parsed message for the rules' conditions (ParsedMessageFacts.h).
 #include "ParsedMessageFacts.h"
 
+#include "ArchiveInspector.h"
+#include "AttachmentFacts.h"
 #include "EnvelopeAddress.h"
+#include "FileType.h"
 #include "HtmlText.h"
 #include "OvMsg.h"
 #include "RuleConfig.h"
@@ -19,13 +22,52 @@ public:
     uint64_t count = 0;
 };
 
+// Content libmagic calls text, or nothing at all: a message's own text, not a file it carries.
+bool textLike(const std::string& detected) {
+    return detected.empty() || detected.compare(0, 5, "text/") == 0 || detected == "application/x-empty" ||
+           detected == "inode/x-empty";
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& ch : s) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return s;
+}
+
+void setDetected(AttachmentCandidate& c, const DetectedType& detected) {
+    c.detectedType = detected.mediaType;
+    c.detectedDescription = detected.description;
+}
+
+void setName(AttachmentCandidate& c, const AttachmentName& name) {
+    c.name = name.bare;
+    c.displayedName = name.displayed;
+    c.extensions.clear();
+    for (const auto& e : name.extensions) c.extensions.push_back(lowerAscii(e));
+}
+
 }  // namespace
 
-ParsedMessageFacts::ParsedMessageFacts(OvMsgMailMessage* msg, SessionFacts session, std::optional<uint64_t> size)
+bool checkTypeDetection(const RuleSet& rules, std::string& error) {
+    for (const auto& rule : rules) {
+        if (!rule.conditions.partNeeds().detectedTypes) continue;
+        Status status;
+        if (FileTypeDetector::forThisThread(status) != nullptr) return true;
+        error = "[rule " + rule.name + "] line " + std::to_string(rule.line) +
+                ": tests a detected attachment type, but " + status.text();
+        return false;
+    }
+    return true;
+}
+
+ParsedMessageFacts::ParsedMessageFacts(OvMsgMailMessage* msg, SessionFacts session, std::optional<uint64_t> size,
+                                       PartInspection inspection)
     : _msg(msg),
       _session(std::move(session)),
       _sender(envelopeSender(msg)),
       _recipients(envelopeRecipients(msg)),
+      _inspection(inspection),
       _size(size) {}
 
 std::vector<std::string> ParsedMessageFacts::headerValues(const std::string& name) const {
@@ -48,6 +90,89 @@ const std::vector<std::string>& ParsedMessageFacts::bodyTexts() const {
         _texts = std::move(texts);
     }
     return *_texts;
+}
+
+const std::vector<AttachmentCandidate>* ParsedMessageFacts::attachments() const {
+    if (!_candidates) readParts();
+    return &*_candidates;
+}
+
+OvMsgEntity* ParsedMessageFacts::entityOf(size_t index) const {
+    return _candidates && index < _entities.size() ? _entities[index] : nullptr;
+}
+
+void ParsedMessageFacts::forgetParts() const {
+    _candidates.reset();
+    _entities.clear();
+}
+
+void ParsedMessageFacts::readParts() const {
+    std::vector<AttachmentCandidate> out;
+    _entities.clear();
+    Status noDetector;
+    FileTypeDetector* detector = nullptr;
+    if (_inspection.detectTypes) detector = FileTypeDetector::forThisThread(noDetector);
+    AttachmentFactsOptions options;
+    options.keepArchives = true;
+    options.detectTypes = detector != nullptr;
+    for (PartFacts& part : attachmentFacts(_msg, detector, options)) {
+        AttachmentCandidate c;
+        if (part.hasName) setName(c, part.name);
+        c.declaredType = part.declaredType;
+        setDetected(c, part.detected);
+        c.size = part.decodedSize;
+        c.unscannable = part.unscannable;
+        c.unscannableReason = part.unscannableReason;
+        // A rule that asks what a file is must not pass one whose type could not be told.
+        if (_inspection.detectTypes && detector == nullptr && !c.unscannable) {
+            c.unscannable = true;
+            c.unscannableReason = noDetector.text();
+        }
+        c.attachment = part.attachment;
+        c.partPath = part.path;
+        if (!part.attachment && !part.unscannable && textLike(c.detectedType)) continue;
+        ArchiveListing listing;
+        const std::string partName = c.name.empty() ? "part " + part.path : c.name;
+        if (!part.content.empty()) {
+            listing = inspectArchive(part.content, partName, _inspection.archives);
+            std::string().swap(part.content);
+            c.encrypted = listing.encrypted;
+            if (listing.unscannable() && !c.unscannable) {
+                c.unscannable = true;
+                c.unscannableReason = listing.reason();
+            }
+        }
+        out.push_back(c);
+        _entities.push_back(part.entity);
+        // The archives open at each depth, the part itself at 0: a member's archive is the last
+        // one listed a level up, since an archive comes before its members.
+        std::vector<std::string> archives{partName};
+        for (const ArchiveMember& member : listing.members) {
+            AttachmentCandidate m;
+            setName(m, readAttachmentName(member.name));
+            m.size = member.size;
+            m.encrypted = member.encrypted;
+            m.attachment = false;
+            m.partPath = part.path;
+            m.memberPath = member.path;
+            archives.resize(member.depth);
+            m.archivePath = archives.back();
+            if (member.archive) archives.push_back(member.path);
+            if (detector != nullptr && !member.encrypted && !member.head.empty()) {
+                DetectedType detected;
+                Status typed = detector->detect(member.head.data(), member.head.size(), detected);
+                if (typed.ok()) {
+                    setDetected(m, detected);
+                } else {
+                    m.unscannable = true;
+                    m.unscannableReason = typed.text();
+                }
+            }
+            out.push_back(std::move(m));
+            _entities.push_back(part.entity);
+        }
+    }
+    _candidates = std::move(out);
 }
 
 }  // namespace gw

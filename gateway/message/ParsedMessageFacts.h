@@ -2,24 +2,43 @@
 // The facts the rules' conditions read (MessageFacts.h), taken from a parsed message and the
 // session the front end reports. The envelope is read when the facts are made, so the conditions
 // of every rule see the envelope the message came with, not one an earlier rule's action changed;
-// the header is read when asked; the text of the text parts and the size (when the front end did
-// not give it) are worked out at the first condition that asks and kept for the later ones.
+// the header is read when asked; the text of the text parts, the size (when the front end did
+// not give it) and the attachment candidates are worked out at the first condition that asks and
+// kept for the later ones. The candidates are read again after a rule's actions ran, since an
+// action may have removed or replaced the parts they point at.
 // Borrows the message, which must outlive it; one message thread uses it.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ArchiveLimits.h"
 #include "MessageFacts.h"
+#include "RuleConfig.h"
 
 class OvMsgMailMessage;
+class OvMsgEntity;
 
 namespace gw {
+
+// How far the parts are looked into for the attachment conditions.
+struct PartInspection {
+    // Ask libmagic what each part and archive member is: most of what inspection costs, so
+    // only when a rule tests a detected type.
+    bool detectTypes = false;
+    ArchiveLimits archives;
+};
+
+// When a rule tests a detected type, whether the file type database loads; false with the first
+// such rule's section and line and the database's reason. Every message would otherwise find
+// every part unscannable.
+bool checkTypeDetection(const RuleSet& rules, std::string& error);
 
 class ParsedMessageFacts : public MessageFacts {
 public:
     // `size`: the message's size as received; empty: measured when a condition asks.
-    ParsedMessageFacts(OvMsgMailMessage* msg, SessionFacts session, std::optional<uint64_t> size);
+    ParsedMessageFacts(OvMsgMailMessage* msg, SessionFacts session, std::optional<uint64_t> size,
+                       PartInspection inspection = PartInspection());
 
     const std::string& sender() const override { return _sender; }
     const std::vector<std::string>& recipients() const override { return _recipients; }
@@ -27,16 +46,28 @@ public:
     std::optional<uint64_t> messageSize() const override;
     const std::vector<std::string>& bodyTexts() const override;
     const SessionFacts& session() const override { return _session; }
-    // Not inspected yet by this host: unknown, so attachment conditions do not hold.
-    const std::vector<AttachmentCandidate>* attachments() const override { return nullptr; }
+    // Every attachment part, every leaf part whose content is not text, and every member of the
+    // archives among them; a part's members follow it.
+    const std::vector<AttachmentCandidate>* attachments() const override;
+
+    // The MIME part that holds candidate `index` (for a member, the part holding its archive);
+    // null before the candidates are read.
+    OvMsgEntity* entityOf(size_t index) const;
+    // The parts may have changed: the candidates are read again when next asked for.
+    void forgetParts() const;
 
 private:
+    void readParts() const;
+
     OvMsgMailMessage* _msg;
     SessionFacts _session;
     std::string _sender;
     std::vector<std::string> _recipients;
+    PartInspection _inspection;
     mutable std::optional<uint64_t> _size;
     mutable std::optional<std::vector<std::string>> _texts;
+    mutable std::optional<std::vector<AttachmentCandidate>> _candidates;
+    mutable std::vector<OvMsgEntity*> _entities;  // parallel to _candidates
 };
 
 }  // namespace gw

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "MatchTokens.h"
 #include "ParsedMessageFacts.h"
 #include "TokenFiller.h"
 #include "TokenIds.h"
@@ -33,6 +34,7 @@ bool RuleWalk::build(const RuleSet* rules, const std::vector<ActionSpec>& action
     } else {
         _steps.push_back({std::string(), ruleId, &actions, nullptr, false, {}});
     }
+    _inspection.detectTypes = rules != nullptr && partNeeds(*rules).detectedTypes;
     for (auto& step : _steps) {
         if (!buildRule(*step.specs, step.built, error)) {
             if (step.conditions != nullptr) error = "[rule " + step.name + "] " + error;
@@ -52,14 +54,24 @@ bool RuleWalk::needsOriginal() const {
 }
 
 template <typename RunStep>
-WalkResult RuleWalk::walk(const MessageFacts& facts, Pass pass, RunStep runStep) {
+WalkResult RuleWalk::walk(const ParsedMessageFacts& facts, Pass pass, RunStep runStep) {
     WalkResult total;
     for (auto& step : _steps) {
+        ConditionResult match{Truth::Holds, {}, {}};
         // A rule whose conditions are unknown (a session value nobody told) does not run.
-        if (step.conditions != nullptr && !matchRule(*step.conditions, facts).holds()) continue;
-        RuleOutcome r = runStep(step);
+        if (step.conditions != nullptr) match = matchRule(*step.conditions, facts);
+        if (!match.holds()) continue;
+        const std::string found =
+            match.candidates.empty() ? std::string() : foundText(match, (*facts.attachments())[match.candidates.front()]);
+        RuleOutcome r = runStep(step, match);
+        // What the actions did to the parts is seen by the next rule's attachment conditions,
+        // and the parts the candidates point at may be gone.
+        if (!r.actions.empty()) facts.forgetParts();
         // The rules of the settings file are named; the command line's one rule is not.
-        if (step.conditions != nullptr) total.rulesRun.push_back(step.name);
+        if (step.conditions != nullptr) {
+            total.rulesRun.push_back(step.name);
+            if (!found.empty()) total.found.push_back("rule " + step.name + ": " + found);
+        }
         total.actions.insert(total.actions.end(), r.actions.begin(), r.actions.end());
         total.consumed = total.consumed || r.consumed;
         total.allSucceeded = total.allSucceeded && r.allSucceeded;
@@ -77,8 +89,10 @@ WalkResult RuleWalk::run(OvMsgMailMessage* msg, const OvMsgMailMessage* original
                          OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects, const SessionFacts& session,
                          std::optional<uint64_t> receivedSize) {
     // The conditions see the envelope the message came with, not one an earlier rule changed.
-    ParsedMessageFacts facts(msg, session, receivedSize);
-    return walk(facts, Pass::Main, [&](RuleStep& step) {
+    ParsedMessageFacts facts(msg, session, receivedSize, _inspection);
+    MatchTokens matchTokens(tokens);
+    return walk(facts, Pass::Main, [&](RuleStep& step, const ConditionResult& match) {
+        matchTokens.apply(match, facts);
         setRuleTokens(step, msg, tokens);
         return runRule(step.built, *step.specs, msg, original, tokens, adapter, namedObjects);
     });
@@ -86,10 +100,10 @@ WalkResult RuleWalk::run(OvMsgMailMessage* msg, const OvMsgMailMessage* original
 
 WalkResult RuleWalk::rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter, const NamedObjMgrForScanner& namedObjects,
                             const SessionFacts& session) {
-    ParsedMessageFacts facts(msg, session, std::nullopt);
+    ParsedMessageFacts facts(msg, session, std::nullopt, _inspection);
     // Rules are built afresh from their settings: the main pass's built actions keep state
     // between their tokens and their run, which a rescan in the middle of that run must not touch.
-    return walk(facts, Pass::Rescan, [&](RuleStep& step) {
+    return walk(facts, Pass::Rescan, [&](RuleStep& step, const ConditionResult& match) {
         RuleOutcome r;
         std::vector<ActionSpec> specs = rescanActions(*step.specs, msg, step.id);
         Rule again;
@@ -101,6 +115,7 @@ WalkResult RuleWalk::rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter, const N
         if (again.empty()) return r;
         KOLM::TokenMap<ScanToken> tokens;
         fillHostTokens(msg, step.id, 0, tokens);
+        MatchTokens(tokens).apply(match, facts);
         setRuleTokens(step, msg, tokens);
         tokens.AddReplaceToken(kTokenRescanned, "yes");
         return runRule(again, specs, msg, msg, tokens, adapter, namedObjects);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MessageFacts.h"
+#include "ParsedMessageFacts.h"
 #include "NamedObjMgrForScanner.h"
 #include "OvGwAdapter.h"
 #include "RuleConfig.h"
@@ -37,6 +38,8 @@ struct WalkResult {
     bool mustHold = false;
     std::string holdReason;             // of the first rule that must have the message held
     std::vector<std::string> rulesRun;  // the settings file's rules whose conditions held
+    // What the attachment conditions of those rules found: "rule NAME: file name *.exe: a.exe in x.zip".
+    std::vector<std::string> found;
 };
 
 class RuleWalk {
@@ -49,6 +52,8 @@ public:
     unsigned firstId() const { return _steps.empty() ? 0 : _steps.front().id; }
     // Some action must see the message as it came in, beside the one the actions change.
     bool needsOriginal() const;
+    // How far an attached archive is read for the attachment conditions.
+    void setArchiveLimits(const ArchiveLimits& limits) { _inspection.archives = limits; }
 
     // The main pass: every rule whose conditions hold runs on `msg` and the shared `tokens`, in
     // order, until one takes the message out of delivery, must have it held, or says stop.
@@ -66,9 +71,10 @@ public:
 private:
     enum class Pass { Main, Rescan };
     template <typename RunStep>
-    WalkResult walk(const MessageFacts& facts, Pass pass, RunStep runStep);
+    WalkResult walk(const ParsedMessageFacts& facts, Pass pass, RunStep runStep);
 
     std::vector<RuleStep> _steps;
+    PartInspection _inspection;
 };
 
 // The actions of a rule that a rescanned message meets: all of them, unless the message's

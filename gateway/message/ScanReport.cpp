@@ -70,6 +70,7 @@ nlohmann::json reportJson(const MessageOutcome& o) {
     for (const auto& t : o.tokens) tokens[std::to_string(t.first)] = t.second;
     report["tokens"] = tokens;
     report["rules"] = o.rulesRun;
+    if (!o.found.empty()) report["found"] = o.found;
     nlohmann::json log = nlohmann::json::array();
     for (const auto& l : o.log) log.push_back({{"level", l.first}, {"text", l.second}});
     report["log"] = log;

@@ -21,6 +21,20 @@ bool AttachmentTypeCondition::holdsFor(const AttachmentCandidate& candidate) con
     return detected || declared;
 }
 
+std::string AttachmentTypeCondition::describe() const {
+    switch (_which) {
+        case Which::Detected: return "detected type " + _pattern.text();
+        case Which::Declared: return "declared type " + _pattern.text();
+        case Which::Either: break;
+    }
+    return "type " + _pattern.text();
+}
+
+std::string AttachmentFlagCondition::describe() const {
+    std::string what = _flag == Flag::Encrypted ? "encrypted" : "unscannable";
+    return _wanted ? what : "not " + what;
+}
+
 bool AttachmentFlagCondition::holdsFor(const AttachmentCandidate& candidate) const {
     bool set = _flag == Flag::Encrypted ? candidate.encrypted : candidate.unscannable;
     return set == _wanted;
@@ -29,7 +43,7 @@ bool AttachmentFlagCondition::holdsFor(const AttachmentCandidate& candidate) con
 ConditionResult AttachmentGroup::evaluate(const MessageFacts& facts) const {
     const std::vector<AttachmentCandidate>* candidates = facts.attachments();
     if (candidates == nullptr) return unknownResult();
-    ConditionResult result{Truth::DoesNot, {}};
+    ConditionResult result{Truth::DoesNot, {}, {}};
     for (size_t i = 0; i < candidates->size(); ++i) {
         bool all = true;
         for (const auto& key : _keys) {
@@ -40,7 +54,16 @@ ConditionResult AttachmentGroup::evaluate(const MessageFacts& facts) const {
         }
         if (all) result.candidates.push_back(i);
     }
-    if (!result.candidates.empty()) result.truth = Truth::Holds;
+    if (result.candidates.empty()) return result;
+    result.truth = Truth::Holds;
+    const AttachmentCandidate& first = (*candidates)[result.candidates.front()];
+    for (const auto& key : _keys) {
+        for (const auto& value : key) {
+            if (!value->holdsFor(first)) continue;
+            result.found += (result.found.empty() ? "" : ", ") + value->describe();
+            break;
+        }
+    }
     return result;
 }
 

@@ -18,6 +18,8 @@ class CandidateCondition {
 public:
     virtual ~CandidateCondition() = default;
     virtual bool holdsFor(const AttachmentCandidate& candidate) const = 0;
+    // The condition in words, for what a rule found ("file name *.exe").
+    virtual std::string describe() const = 0;
 };
 
 using CandidatePtr = std::shared_ptr<const CandidateCondition>;
@@ -27,6 +29,7 @@ class AttachmentNameCondition : public CandidateCondition {
 public:
     explicit AttachmentNameCondition(RulePattern pattern) : _pattern(std::move(pattern)) {}
     bool holdsFor(const AttachmentCandidate& candidate) const override;
+    std::string describe() const override { return "file name " + _pattern.text(); }
 
 private:
     RulePattern _pattern;
@@ -37,6 +40,7 @@ public:
     enum class Which { Either, Detected, Declared };
     AttachmentTypeCondition(RulePattern pattern, Which which) : _pattern(std::move(pattern)), _which(which) {}
     bool holdsFor(const AttachmentCandidate& candidate) const override;
+    std::string describe() const override;
 
 private:
     RulePattern _pattern;
@@ -47,6 +51,7 @@ class AttachmentSizeCondition : public CandidateCondition {
 public:
     explicit AttachmentSizeCondition(SizeBound bound) : _bound(bound) {}
     bool holdsFor(const AttachmentCandidate& candidate) const override { return _bound.holdsFor(candidate.size); }
+    std::string describe() const override { return "size " + _bound.text(); }
 
 private:
     SizeBound _bound;
@@ -58,6 +63,7 @@ public:
     enum class Flag { Encrypted, Unscannable };
     AttachmentFlagCondition(Flag flag, bool wanted) : _flag(flag), _wanted(wanted) {}
     bool holdsFor(const AttachmentCandidate& candidate) const override;
+    std::string describe() const override;
 
 private:
     Flag _flag;
@@ -65,7 +71,8 @@ private:
 };
 
 // Holds when one candidate meets every key (a key: one of its values); unknown when the
-// attachments were not inspected.
+// attachments were not inspected. What it found names the value of each key that held on the
+// first candidate.
 class AttachmentGroup : public Condition {
 public:
     explicit AttachmentGroup(std::vector<std::vector<CandidatePtr>> keys) : _keys(std::move(keys)) {}

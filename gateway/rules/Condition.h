@@ -6,6 +6,7 @@
 // are built once at start-up, never change, and are evaluated by any number of threads at once.
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MessageFacts.h"
@@ -20,6 +21,9 @@ struct ConditionResult {
     Truth truth = Truth::DoesNot;
     // The attachment candidates (indexes into MessageFacts::attachments()) that made it hold.
     std::vector<size_t> candidates;
+    // What held on the first of them, in words ("file name *.exe, size >1M"), for the reports
+    // and the %DETECTED% token; empty when no attachment condition made it hold.
+    std::string found;
 
     bool holds() const { return truth == Truth::Holds; }
 };
@@ -66,7 +70,7 @@ private:
 };
 
 // A condition that only looks at one known fact: holds or does not.
-inline ConditionResult holdsIf(bool holds) { return {holds ? Truth::Holds : Truth::DoesNot, {}}; }
-inline ConditionResult unknownResult() { return {Truth::Unknown, {}}; }
+inline ConditionResult holdsIf(bool holds) { return {holds ? Truth::Holds : Truth::DoesNot, {}, {}}; }
+inline ConditionResult unknownResult() { return {Truth::Unknown, {}, {}}; }
 
 }  // namespace gw

@@ -27,7 +27,7 @@ ConditionResult AttachmentCountCondition::evaluate(const MessageFacts& facts) co
     if (candidates == nullptr) return unknownResult();
     // Files inside an archive are not attachments of the message: the archive is.
     uint64_t count = 0;
-    for (const auto& c : *candidates) count += c.memberPath.empty() ? 1 : 0;
+    for (const auto& c : *candidates) count += c.attachment && c.memberPath.empty() ? 1 : 0;
     return holdsIf(_bound.holdsFor(count));
 }
 

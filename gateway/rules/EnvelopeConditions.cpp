@@ -142,7 +142,7 @@ ConditionResult DirectionCondition::evaluate(const MessageFacts& facts) const {
             break;
         case Way::Internal: t = both(senderOurs, truthOf(someOurs && !someTheirs)); break;
     }
-    return {t, {}};
+    return {t, {}, {}};
 }
 
 }  // namespace gw

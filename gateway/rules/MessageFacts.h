@@ -25,7 +25,10 @@ struct SessionFacts {
 
 // One file a message carries: a MIME part, or a member of an archive inside one.
 struct AttachmentCandidate {
-    std::string name;                     // decoded file name, as a reader would see it
+    // The decoded file name without Unicode direction controls: the name the file is opened by.
+    std::string name;
+    // As a mail program shows it: "invoice<U+202E>fdp.exe" shows as "invoiceexe.pdf".
+    std::string displayedName;
     std::vector<std::string> extensions;  // every extension, lower case, the last one last
     std::string declaredType;             // lower case "type/subtype" from the message
     std::string detectedType;             // lower case "type/subtype" from the content
@@ -33,8 +36,14 @@ struct AttachmentCandidate {
     uint64_t size = 0;                    // decoded bytes
     bool encrypted = false;               // an encrypted archive, or a member of one
     bool unscannable = false;             // could not be decoded or opened within the limits
+    std::string unscannableReason;        // why, in one line
+    // Counted by "attachments": a part with a file name, an attachment disposition or content
+    // that is not text. A text part that is really something else (an executable sent as the
+    // body) is a candidate but no attachment; so is every archive member.
+    bool attachment = true;
     std::string partPath;                 // the MIME part that holds it ("1.2")
-    std::string memberPath;               // inside an archive: the member's path; else empty
+    std::string memberPath;               // inside an archive: "invoice.zip/inner.zip/src/a.js"; else empty
+    std::string archivePath;              // the archive that holds it: "invoice.zip/inner.zip"
 };
 
 class MessageFacts {

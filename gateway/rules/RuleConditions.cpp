@@ -106,6 +106,7 @@ bool RuleConditions::add(const std::string& key, bool negated, const std::string
             c = std::make_shared<MessageSizeCondition>(bound);
         } else {
             c = std::make_shared<AttachmentCountCondition>(bound);
+            _partNeeds.parts = true;
         }
         keyFor(key, negated, bytes ? kSize : kAttachments).values.push_back(std::move(c));
         return true;
@@ -154,6 +155,7 @@ bool RuleConditions::add(const std::string& key, bool negated, const std::string
                      : key == "attachment_type_declared" ? AttachmentTypeCondition::Which::Declared
                                                          : AttachmentTypeCondition::Which::Either;
         candidate = std::make_shared<AttachmentTypeCondition>(std::move(pattern), which);
+        _partNeeds.detectedTypes = _partNeeds.detectedTypes || which != AttachmentTypeCondition::Which::Declared;
     } else if (key == "attachment_size") {
         SizeBound bound;
         if (!SizeBound::parse(value, true, bound, reason)) return refuse(reason);
@@ -170,6 +172,7 @@ bool RuleConditions::add(const std::string& key, bool negated, const std::string
         return false;
     }
     keyFor(key, negated, kAttachments).candidateValues.push_back(std::move(candidate));
+    _partNeeds.parts = true;
     return true;
 }
 

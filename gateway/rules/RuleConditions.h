@@ -26,6 +26,13 @@ struct SessionNeeds {
     bool any() const { return clientAddress || authenticatedUser || daemonName; }
 };
 
+// What the message's parts must be looked at for: at all (any attachment key, or "attachments"),
+// and whether their content's type must be detected (the costly part).
+struct PartNeeds {
+    bool parts = false;
+    bool detectedTypes = false;
+};
+
 class RuleConditions {
 public:
     // Reads [gateway] local_domains when a direction condition first needs it; false with why.
@@ -41,6 +48,7 @@ public:
     // How many lines of the key the section has ("not sender" counts apart from "sender").
     size_t count(const std::string& key, bool negated = false) const;
     const SessionNeeds& needs() const { return _needs; }
+    const PartNeeds& partNeeds() const { return _partNeeds; }
 
 private:
     struct Key {
@@ -54,6 +62,7 @@ private:
 
     std::vector<Key> _keys;  // in the order the section first names them
     SessionNeeds _needs;
+    PartNeeds _partNeeds;
 };
 
 }  // namespace gw

@@ -295,8 +295,40 @@ std::vector<std::string> headerValues(OvMsgEntity* root, const std::string& name
 }
 
 ConditionResult matchRule(const ConfiguredRule& rule, const MessageFacts& facts) {
-    if (!rule.condition) return {Truth::Holds, {}};
+    if (!rule.condition) return {Truth::Holds, {}, {}};
     return rule.condition->evaluate(facts);
+}
+
+std::vector<std::string> unknownSessionWarnings(const RuleSet& rules, const SessionNeeds& known) {
+    struct Value {
+        bool SessionNeeds::*field;
+        const char* what;
+        const char* option;
+    };
+    static const Value kValues[] = {
+        {&SessionNeeds::clientAddress, "the client address", "--client-address"},
+        {&SessionNeeds::authenticatedUser, "the SASL login", "--sasl-username"},
+        {&SessionNeeds::daemonName, "the receiving daemon", "--daemon-name"},
+    };
+    std::vector<std::string> out;
+    for (const auto& rule : rules) {
+        for (const Value& v : kValues) {
+            if (!(rule.conditions.needs().*v.field) || known.*v.field) continue;
+            out.push_back(where(rule, rule.line) + "tests " + v.what + ", which this run is not told (" + v.option +
+                          "), so a condition on it holds neither way");
+        }
+    }
+    return out;
+}
+
+PartNeeds partNeeds(const RuleSet& rules) {
+    PartNeeds needs;
+    for (const auto& rule : rules) {
+        const PartNeeds& n = rule.conditions.partNeeds();
+        needs.parts = needs.parts || n.parts;
+        needs.detectedTypes = needs.detectedTypes || n.detectedTypes;
+    }
+    return needs;
 }
 
 SessionNeeds sessionNeeds(const RuleSet& rules) {

@@ -60,6 +60,14 @@ ConditionResult matchRule(const ConfiguredRule& rule, const MessageFacts& facts)
 // The session values some rule of the set needs the MTA to tell.
 SessionNeeds sessionNeeds(const RuleSet& rules);
 
+// One line for each rule that tests a session value the front end will not know (`known` says
+// which it will): a condition on it is unknown, so neither it nor its "not" lets the rule run.
+// For scan and its pipe, which are told these values by options.
+std::vector<std::string> unknownSessionWarnings(const RuleSet& rules, const SessionNeeds& known);
+
+// What some rule of the set needs looked at in the message's parts.
+PartNeeds partNeeds(const RuleSet& rules);
+
 // The decoded values of the root header's fields of that name, in order.
 std::vector<std::string> headerValues(OvMsgEntity* root, const std::string& name);
 

@@ -88,8 +88,52 @@ bool RulePattern::value(const std::string& text, RulePattern& out, std::string& 
     return glob(text, out, why);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `s[i]`, or 0 when it is not one.
+size_t sequenceAt(const std::string& s, size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == 0xC0 || b == 0xC1 || b > 0xF4) return 0;
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    return n;
+}
+
+// RE2 reads text as UTF-8 and no pattern reaches past a byte that is not, so "*.exe" would not
+// hold for a Latin-1 name ending in .exe. Each such byte is read as U+FFFD instead, which "?" and
+// "*" take like any character.
+bool readableAsUtf8(const std::string& text, std::string& out) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = sequenceAt(text, i);
+        if (n == 0) break;
+        i += n;
+    }
+    if (i == text.size()) return true;
+    out.assign(text, 0, i);
+    while (i < text.size()) {
+        size_t n = sequenceAt(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool RulePattern::matches(const std::string& text) const {
-    return _re && re2::RE2::PartialMatch(text, *_re);
+    if (!_re) return false;
+    std::string readable;
+    if (readableAsUtf8(text, readable)) return re2::RE2::PartialMatch(text, *_re);
+    return re2::RE2::PartialMatch(readable, *_re);
 }
 
 }  // namespace gw

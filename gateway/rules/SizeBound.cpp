@@ -22,6 +22,7 @@ bool SizeBound::parse(const std::string& text, bool suffixes, SizeBound& out, st
     }
     out._above = text[0] == '>';
     out._limit = std::stoull(digits) * unit;
+    out._text = text;
     why.clear();
     return true;
 }

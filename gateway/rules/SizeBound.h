@@ -11,10 +11,12 @@ public:
     // `suffixes`: whether K and M are allowed (a count takes none). False with the reason.
     static bool parse(const std::string& text, bool suffixes, SizeBound& out, std::string& why);
     bool holdsFor(uint64_t value) const { return _above ? value > _limit : value < _limit; }
+    const std::string& text() const { return _text; }  // as written, for messages
 
 private:
     bool _above = true;
     uint64_t _limit = 0;
+    std::string _text;
 };
 
 }  // namespace gw

@@ -21,6 +21,14 @@ constexpr ScanToken kTokenMailId = 30;
 constexpr ScanToken kTokenProtocol = 32;
 constexpr ScanToken kTokenHostName = 48;
 constexpr ScanToken kTokenMessageSize = 49;
+// What a rule's attachment conditions found: in words, the file's name, type, the part or
+// archive member, its size, and how many files matched.
+constexpr ScanToken kTokenDetected = 35;
+constexpr ScanToken kTokenFileName = 36;
+constexpr ScanToken kTokenFileType = 50;
+constexpr ScanToken kTokenEntity = 51;
+constexpr ScanToken kTokenAttachSize = 52;
+constexpr ScanToken kTokenAttachCount = 53;
 // "yes" while a message sent "to be scanned" runs through the rules again.
 constexpr ScanToken kTokenRescanned = 58;
 // What the quarantine and archive actions leave for the sidecars.

@@ -124,7 +124,7 @@ protected:
         gw::AttachmentFactsOptions options;
         options.keepContent = keepContent;
         options.detectTypes = detectTypes;
-        return gw::attachmentFacts(_msg.get(), *_detector, options);
+        return gw::attachmentFacts(_msg.get(), _detector.get(), options);
     }
 
     std::unique_ptr<gw::FileTypeDetector> _detector;

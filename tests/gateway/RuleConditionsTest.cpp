@@ -281,6 +281,9 @@ TEST(RuleValues, GlobsNetworksAndBounds) {
         {"r\\*sum\\?", "r*sum?", true},      {"r\\*sum\\?", "rasumx", false},     {"a.b", "axb", false},
         {"(x)|y", "(x)|y", true},            {"(x)|y", "y", false},               {"*", "", true},
         {"é*.txt", "ÉTÉ.txt", true},         {"line*", "line\nbreak", true},
+        // Names that are not UTF-8 (a Latin-1 "résumé", a stray lead byte) are not a way past a rule.
+        {"*.exe", "r\xe9sum\xe9.exe", true},  {"r?sum?.EXE", "r\xe9sum\xe9.exe", true},
+        {"*.exe", "\xc0\xaf.exe", true},      {"*.pdf", "r\xe9sum\xe9.exe", false},
     };
     for (const auto& g : globs) {
         SCOPED_TRACE(std::string(g.pattern) + " ~ " + g.text);

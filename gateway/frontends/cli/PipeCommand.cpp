@@ -19,6 +19,7 @@
 #include "HostStartup.h"
 #include "InstalledLayout.h"
 #include "MessageProcessor.h"
+#include "ParsedMessageFacts.h"
 #include "RuleConfig.h"
 #include "SafeText.h"
 #include "ScanInputs.h"
@@ -93,6 +94,10 @@ int runChecked(const CLI::App& app, PipeArguments args) {
                         "listener), and nothing would deliver the outbox");
     }
     if (!gw::checkRules(*rules, error)) return tempFail(error);
+    if (!gw::checkTypeDetection(*rules, error)) return tempFail(error);
+    gw::SessionNeeds known{args.session.clientAddressKnown, args.session.saslUsernameKnown,
+                           args.session.daemonNameKnown};
+    for (const auto& w : gw::unknownSessionWarnings(*rules, known)) host->log.log(2, "%s", w.c_str());
 
     gw::ScanInput input;
     input.path = gw::kStdinInput;
@@ -106,7 +111,8 @@ int runChecked(const CLI::App& app, PipeArguments args) {
     request.keepReports = false;
     request.holdWithoutHeader = true;
     request.session = args.session;
-    gw::HostServices services{host->spool, host->namedObjects, &host->log, nullptr, nullptr, host->files};
+    gw::HostServices services{host->spool,  host->namedObjects, &host->log,          nullptr,
+                              &host->limits, host->files,         &host->archiveLimits};
     gw::MessageOutcome out = gw::processMessage(request, input, services);
     switch (out.fate) {
         case gw::Fate::Delivered:

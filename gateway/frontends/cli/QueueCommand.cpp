@@ -388,7 +388,8 @@ int runQueueCommand(int argc, char** argv) {
     if (changes && host->spool.spool.empty()) {
         return usageError("[gateway] spool is not set: queue changes need its lock and done log");
     }
-    gw::HostServices services{host->spool, host->namedObjects, &host->log, nullptr, &host->limits, host->files};
+    gw::HostServices services{host->spool,  host->namedObjects, &host->log,          nullptr,
+                              &host->limits, host->files,         &host->archiveLimits};
     const std::string who = invokingUser();
 
     if (list->parsed()) {

@@ -16,6 +16,7 @@
 #include "HostStartup.h"
 #include "InstalledLayout.h"
 #include "LiveNamedObjects.h"
+#include "ParsedMessageFacts.h"
 #include "StoreLocation.h"
 #include "ActionUtils.h"
 #include "ScanInputs.h"
@@ -223,6 +224,11 @@ int runScanCommand(int argc, char** argv) {
         return usageError("cannot create output directory '" + outDir + "'");
     }
     if (request.rules && !gw::checkRules(*request.rules, error)) return usageError(error);
+    if (request.rules && !gw::checkTypeDetection(*request.rules, error)) return startFailure(error, false);
+    if (request.rules) {
+        gw::SessionNeeds known{session.clientAddressKnown, session.saslUsernameKnown, session.daemonNameKnown};
+        for (const auto& w : gw::unknownSessionWarnings(*request.rules, known)) host->log.log(2, "%s", w.c_str());
+    }
 
     installStopHandlers();
     // A batch follows changes of the store while it runs; one message needs no watching.
@@ -234,7 +240,8 @@ int runScanCommand(int argc, char** argv) {
     }
     gw::ScanSummary summary =
         gw::runScan(request, inputs,
-                    {host->spool, host->namedObjects, &host->log, live.get(), &host->limits, host->files});
+                    {host->spool, host->namedObjects, &host->log, live.get(), &host->limits, host->files,
+                     &host->archiveLimits});
     if (json) {
         nlohmann::json report;
         nlohmann::json startup = nlohmann::json::array();

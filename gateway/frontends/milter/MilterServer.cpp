@@ -310,7 +310,8 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
     input.bytes = s.message.bytes();
 
     HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log, g_state->live,
-                          &g_state->host->limits, g_state->host->files};
+                          &g_state->host->limits, g_state->host->files,
+                          &g_state->host->archiveLimits};
     MessageOutcome out = processMessage(request, input, services);
     writeReport(out);
 

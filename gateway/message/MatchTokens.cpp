@@ -1,0 +1,121 @@
+// A rule's match handed to its actions (MatchTokens.h).
+#include "MatchTokens.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ParsedMessageFacts.h"
+#include "TokenIds.h"
+
+namespace gw {
+namespace {
+
+constexpr ScanToken kMatchTokens[] = {kTokenMarkedEntities,  kTokenMarkedEntitiesAlternate,
+                                      kTokenMarkedEntitiesForFeedback, kTokenDetected, kTokenFileName,
+                                      kTokenFileType,        kTokenEntity, kTokenAttachSize, kTokenAttachCount};
+
+// The marked list the request gave with the matched entities after it, each listed once.
+std::string withMatched(std::string list, const std::vector<const OvMsgEntity*>& matched) {
+    unsigned index = 0;
+    for (size_t from = 0; from < list.size(); ++index) {
+        const size_t end = list.find(';', from);
+        from = end == std::string::npos ? list.size() : end + 1;
+    }
+    for (const OvMsgEntity* entity : matched) {
+        const std::string item = markedEntityItem(0, entity);
+        const std::string handle = item.substr(item.find(' '));
+        bool listed = false;
+        size_t from = 0;
+        while (!listed && from <= list.size()) {
+            size_t end = list.find(';', from);
+            if (end == std::string::npos) end = list.size();
+            const std::string existing = list.substr(from, end - from);
+            const size_t blank = existing.find(' ');
+            listed = blank != std::string::npos && existing.substr(blank) == handle;
+            from = end + 1;
+        }
+        if (listed) continue;
+        if (!list.empty()) list.push_back(';');
+        list += markedEntityItem(++index, entity);
+    }
+    return list;
+}
+
+// A member's path inside its own archive ("src/a.js"); a part's name.
+std::string nameIn(const AttachmentCandidate& c) {
+    if (c.memberPath.empty()) return c.name.empty() ? "part " + c.partPath : c.name;
+    if (c.memberPath.size() > c.archivePath.size() && c.memberPath.compare(0, c.archivePath.size(), c.archivePath) == 0) {
+        return c.memberPath.substr(c.archivePath.size() + 1);
+    }
+    return c.name;
+}
+
+std::string entityText(const AttachmentCandidate& c) {
+    if (!c.memberPath.empty()) return c.memberPath;
+    return c.name.empty() ? "part " + c.partPath : c.name;
+}
+
+}  // namespace
+
+std::string markedEntityItem(unsigned index, const OvMsgEntity* entity) {
+    char item[64];
+    snprintf(item, sizeof item, "%u %llx", index,
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity)));
+    return item;
+}
+
+std::string foundText(const ConditionResult& match, const AttachmentCandidate& first) {
+    std::string text = match.found.empty() ? std::string("a file") : match.found;
+    text += ": " + nameIn(first);
+    if (!first.memberPath.empty()) text += " in " + first.archivePath;
+    return text;
+}
+
+MatchTokens::MatchTokens(KOLM::TokenMap<ScanToken>& tokens) : _tokens(tokens) {
+    for (ScanToken t : kMatchTokens) {
+        const char* value = tokens.GetToken(t);
+        _base[t] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    }
+}
+
+void MatchTokens::restore(ScanToken token) {
+    const std::optional<std::string>& base = _base[token];
+    if (base) {
+        set(token, *base);
+    } else {
+        _tokens.RemoveToken(token);
+    }
+}
+
+void MatchTokens::apply(const ConditionResult& match, const ParsedMessageFacts& facts) {
+    for (ScanToken t : kMatchTokens) restore(t);
+    // Candidates are only matched once read, so asking does not read them here.
+    const std::vector<AttachmentCandidate>* candidates = match.candidates.empty() ? nullptr : facts.attachments();
+    if (match.candidates.empty() || candidates == nullptr) return;
+    std::vector<const OvMsgEntity*> matched;
+    for (size_t i : match.candidates) {
+        const OvMsgEntity* entity = facts.entityOf(i);
+        if (entity == nullptr) continue;
+        bool seen = false;
+        for (const OvMsgEntity* e : matched) seen = seen || e == entity;
+        if (!seen) matched.push_back(entity);
+    }
+    // The request's marks and the rule's go to the list the actions will read, and to the
+    // feedback list.
+    const char* useAlternate = _tokens.GetToken(kTokenUseAlternateMarks);
+    const bool alternate = useAlternate != nullptr && useAlternate[0] == '1';
+    const ScanToken listToken = alternate ? kTokenMarkedEntitiesAlternate : kTokenMarkedEntities;
+    for (ScanToken list : {listToken, kTokenMarkedEntitiesForFeedback}) {
+        set(list, withMatched(_base[list].value_or(std::string()), matched));
+    }
+
+    const AttachmentCandidate& first = (*candidates)[match.candidates.front()];
+    set(kTokenDetected, foundText(match, first));
+    set(kTokenFileName, first.name);
+    set(kTokenFileType, first.detectedType.empty() ? first.declaredType : first.detectedType);
+    set(kTokenEntity, entityText(first));
+    set(kTokenAttachSize, std::to_string(first.size));
+    set(kTokenAttachCount, std::to_string(match.candidates.size()));
+}
+
+}  // namespace gw
