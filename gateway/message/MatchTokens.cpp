@@ -112,7 +112,7 @@ void MatchTokens::apply(const ConditionResult& match, const ParsedMessageFacts& 
     const AttachmentCandidate& first = (*candidates)[match.candidates.front()];
     set(kTokenDetected, foundText(match, first));
     set(kTokenFileName, first.name);
-    set(kTokenFileType, first.detectedType.empty() ? first.declaredType : first.detectedType);
+    set(kTokenFileType, facts.typeOf(match.candidates.front()));
     set(kTokenEntity, entityText(first));
     set(kTokenAttachSize, std::to_string(first.size));
     set(kTokenAttachCount, std::to_string(match.candidates.size()));

@@ -22,6 +22,8 @@ public:
     uint64_t count = 0;
 };
 
+constexpr size_t kReportHead = 1024;
+
 // Content libmagic calls text, or nothing at all: a message's own text, not a file it carries.
 bool textLike(const std::string& detected) {
     return detected.empty() || detected.compare(0, 5, "text/") == 0 || detected == "application/x-empty" ||
@@ -101,14 +103,31 @@ OvMsgEntity* ParsedMessageFacts::entityOf(size_t index) const {
     return _candidates && index < _entities.size() ? _entities[index] : nullptr;
 }
 
+std::string ParsedMessageFacts::typeOf(size_t index) const {
+    if (!_candidates || index >= _candidates->size()) return std::string();
+    const AttachmentCandidate& c = (*_candidates)[index];
+    if (!c.detectedType.empty()) return c.detectedType;
+    if (!_heads[index].empty()) {
+        Status status;
+        DetectedType detected;
+        FileTypeDetector* detector = FileTypeDetector::forThisThread(status);
+        if (detector != nullptr && detector->detect(_heads[index].data(), _heads[index].size(), detected).ok()) {
+            return detected.mediaType;
+        }
+    }
+    return c.declaredType;
+}
+
 void ParsedMessageFacts::forgetParts() const {
     _candidates.reset();
     _entities.clear();
+    _heads.clear();
 }
 
 void ParsedMessageFacts::readParts() const {
     std::vector<AttachmentCandidate> out;
     _entities.clear();
+    _heads.clear();
     Status noDetector;
     FileTypeDetector* detector = nullptr;
     if (_inspection.detectTypes) detector = FileTypeDetector::forThisThread(noDetector);
@@ -144,6 +163,7 @@ void ParsedMessageFacts::readParts() const {
         }
         out.push_back(c);
         _entities.push_back(part.entity);
+        _heads.emplace_back();
         // The archives open at each depth, the part itself at 0: a member's archive is the last
         // one listed a level up, since an archive comes before its members.
         std::vector<std::string> archives{partName};
@@ -170,6 +190,8 @@ void ParsedMessageFacts::readParts() const {
             }
             out.push_back(std::move(m));
             _entities.push_back(part.entity);
+            // Enough for the magic database to name a program or a document, should a report ask.
+            _heads.push_back(detector == nullptr && !member.encrypted ? member.head.substr(0, kReportHead) : std::string());
         }
     }
     _candidates = std::move(out);

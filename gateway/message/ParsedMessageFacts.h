@@ -53,6 +53,10 @@ public:
     // The MIME part that holds candidate `index` (for a member, the part holding its archive);
     // null before the candidates are read.
     OvMsgEntity* entityOf(size_t index) const;
+    // What candidate `index` is, for the reports: its detected type; when no rule asked for
+    // detected types, a member's is detected now from the first bytes kept for this, and a
+    // part's is the one it declares.
+    std::string typeOf(size_t index) const;
     // The parts may have changed: the candidates are read again when next asked for.
     void forgetParts() const;
 
@@ -68,6 +72,7 @@ private:
     mutable std::optional<std::vector<std::string>> _texts;
     mutable std::optional<std::vector<AttachmentCandidate>> _candidates;
     mutable std::vector<OvMsgEntity*> _entities;  // parallel to _candidates
+    mutable std::vector<std::string> _heads;      // parallel: a member's first bytes, when not typed
 };
 
 }  // namespace gw

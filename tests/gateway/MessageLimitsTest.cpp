@@ -109,6 +109,12 @@ TEST_F(MessageLimits, SettingsLowerTheLimitsAndBadValuesStopTheStart) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["messages"][0]["disposition"]["reason"],
               "over mime_part_limit: more than 4 MIME parts");
+    // The pipe Postfix runs holds it by the same settings, not by the built-in limits.
+    write("pipe.ini", "[gateway]\nstore =\nspool = var/spool\nsmtp_relay = 127.0.0.1:9\nmime_part_limit = 4\n");
+    r = runCli(dir, "scan --pipe --config pipe.ini --from a@example.org -- b@example.org < m.eml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("fate=held place="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("reason=over mime_part_limit: more than 4 MIME parts"), std::string::npos) << r.err;
 
     const struct {
         std::string line, error;

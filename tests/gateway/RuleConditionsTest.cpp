@@ -437,6 +437,15 @@ TEST_F(ConditionScan, BodyAndSessionConditionsThroughScan) {
     write("m.eml", message(plainNot, htmlNot));
     EXPECT_EQ(rulesRun(""), nlohmann::json::array());
 
+    // A rule on a value the run is not told is named at the start, so a trial on a file does not
+    // pass for a rule that holds.
+    clitest::CliRun told = clitest::runCli(dir, "scan --config rules.ini --client-address 192.0.2.1 m.eml");
+    EXPECT_NE(told.err.find("[rule daemon] line 20: tests the receiving daemon, which this run is not told "
+                            "(--daemon-name), so a condition on it holds neither way"),
+              std::string::npos)
+        << told.err;
+    EXPECT_EQ(told.err.find("tests the client address"), std::string::npos) << told.err;
+
     clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --daemon-name \"$(printf 'a\\nb')\" m.eml");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--daemon-name 'a\\x0Ab' holds a control character"), std::string::npos) << r.err;
