@@ -32,34 +32,38 @@ bool hasControl(const std::string& text) {
 
 }  // namespace
 
-bool checkSmtpSession(SmtpSession& session, std::string& error) {
+bool checkSmtpSession(SmtpSession& session, std::string& error, bool fromMacros) {
+    const std::string client = fromMacros ? "{client_addr}" : "--client-address";
+    const std::string helo = fromMacros ? "{s}" : "--client-helo";
+    const std::string login = fromMacros ? "{auth_authen}" : "--sasl-username";
+    const std::string daemon = fromMacros ? "{daemon_name}" : "--daemon-name";
     std::string address = bareAddress(session.clientAddress);
     if (!session.clientAddress.empty() && !isIpLiteral(address)) {
-        error = "--client-address '" + visible(session.clientAddress) + "' is not an IPv4 or IPv6 address";
+        error = client + " '" + visible(session.clientAddress) + "' is not an IPv4 or IPv6 address";
         return false;
     }
     if (hasControl(session.clientHelo)) {
-        error = "--client-helo '" + visible(session.clientHelo) + "' holds a control character";
+        error = helo + " '" + visible(session.clientHelo) + "' holds a control character";
         return false;
     }
     if (session.clientHelo.size() > kMaxClientHelo) {
-        error = "--client-helo is longer than " + std::to_string(kMaxClientHelo) + " bytes";
+        error = helo + " is longer than " + std::to_string(kMaxClientHelo) + " bytes";
         return false;
     }
     if (hasControl(session.saslUsername)) {
-        error = "--sasl-username '" + visible(session.saslUsername) + "' holds a control character";
+        error = login + " '" + visible(session.saslUsername) + "' holds a control character";
         return false;
     }
     if (session.saslUsername.size() > kMaxSaslUsername) {
-        error = "--sasl-username is longer than " + std::to_string(kMaxSaslUsername) + " bytes";
+        error = login + " is longer than " + std::to_string(kMaxSaslUsername) + " bytes";
         return false;
     }
     if (hasControl(session.daemonName)) {
-        error = "--daemon-name '" + visible(session.daemonName) + "' holds a control character";
+        error = daemon + " '" + visible(session.daemonName) + "' holds a control character";
         return false;
     }
     if (session.daemonName.size() > kMaxDaemonName) {
-        error = "--daemon-name is longer than " + std::to_string(kMaxDaemonName) + " bytes";
+        error = daemon + " is longer than " + std::to_string(kMaxDaemonName) + " bytes";
         return false;
     }
     session.clientAddress = address;

@@ -42,6 +42,7 @@ constexpr size_t kMaxDaemonName = 256;
 // bounds. Empty values
 // mean "not known" and pass. False with a one-line reason naming the option; on success the
 // values in `session` are the checked ones.
-bool checkSmtpSession(SmtpSession& session, std::string& error);
+// `fromMacros`: the values came as the milter's macros, which the reason names instead.
+bool checkSmtpSession(SmtpSession& session, std::string& error, bool fromMacros = false);
 
 }  // namespace gw

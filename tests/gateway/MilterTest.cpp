@@ -187,6 +187,10 @@ TEST_F(MilterAnswers, SessionConditionsReadTheMtaMacros) {
         {"a client elsewhere that logged in, on the submission port", "a@example.net", "report", "SMFIR_ACCEPT",
          {subject("[D][E]report")},
          {{"{client_addr}", "2001:db8::7"}, {"{auth_authen}", "alice"}, {"{daemon_name}", "submission"}}},
+        // A macro that is not what it should be leaves the whole session unknown: no rule on it runs.
+        {"a client address that is none", "a@example.net", "report", "SMFIR_ACCEPT",
+         {"not mt.eom_check(conn, MT_HDRCHANGE)"},
+         {{"{client_addr}", "not-an-address"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +199,10 @@ TEST_F(MilterAnswers, SessionConditionsReadTheMtaMacros) {
     }
     EXPECT_EQ(milter.stop(), 0) << milter.log();
     EXPECT_NE(milter.log().find("client=2001:db8::7 sasl_username=alice daemon=submission"), std::string::npos)
+        << milter.log();
+    EXPECT_NE(milter.log().find("milter: session macros not used: {client_addr} 'not-an-address' is not an IPv4 or "
+                                "IPv6 address"),
+              std::string::npos)
         << milter.log();
 }
 

@@ -129,7 +129,7 @@ SmtpSession sessionFromMacros(SMFICTX* ctx, const std::string& id) {
     take(needs.authenticatedUser, "{auth_authen}", session.saslUsername, session.saslUsernameKnown, true);
     take(needs.daemonName, "{daemon_name}", session.daemonName, session.daemonNameKnown, false);
     std::string why;
-    if (!checkSmtpSession(session, why)) {
+    if (!checkSmtpSession(session, why, true)) {
         logLine(1, (id.empty() ? std::string("-") : visible(id)) + ": milter: session macros not used: " + why);
         return SmtpSession();
     }
