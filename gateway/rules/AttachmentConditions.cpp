@@ -10,6 +10,13 @@ bool AttachmentNameCondition::holdsFor(const AttachmentCandidate& candidate) con
            _pattern.matches(candidate.name.substr(0, end + 1));
 }
 
+bool AttachmentExtensionCondition::holdsFor(const AttachmentCandidate& candidate) const {
+    for (const auto& e : candidate.extensions) {
+        if (_pattern.matches(e)) return true;
+    }
+    return false;
+}
+
 bool AttachmentTypeCondition::holdsFor(const AttachmentCandidate& candidate) const {
     bool detected = !candidate.detectedType.empty() && _pattern.matches(candidate.detectedType);
     bool declared = !candidate.declaredType.empty() && _pattern.matches(candidate.declaredType);

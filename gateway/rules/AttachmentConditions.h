@@ -35,6 +35,18 @@ private:
     RulePattern _pattern;
 };
 
+// Any extension of the name, not only the last: "exe" catches "invoice.exe.pdf", which a
+// program that hides known extensions shows as "invoice.exe".
+class AttachmentExtensionCondition : public CandidateCondition {
+public:
+    explicit AttachmentExtensionCondition(RulePattern pattern) : _pattern(std::move(pattern)) {}
+    bool holdsFor(const AttachmentCandidate& candidate) const override;
+    std::string describe() const override { return "extension " + _pattern.text(); }
+
+private:
+    RulePattern _pattern;
+};
+
 class AttachmentTypeCondition : public CandidateCondition {
 public:
     enum class Which { Either, Detected, Declared };

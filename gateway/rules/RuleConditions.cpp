@@ -18,7 +18,7 @@ enum Cost { kEnvelope = 0, kSize = 1, kHeader = 2, kText = 3, kAttachments = 4 }
 const char* const kConditionKeys[] = {
     "sender", "recipient", "header", "body", "message_size", "attachments", "client", "authenticated", "daemon",
     "direction", "attachment_name", "attachment_type", "attachment_type_detected", "attachment_type_declared",
-    "attachment_size", "archive_encrypted", "unscannable",
+    "attachment_size", "archive_encrypted", "unscannable", "attachment_extension",
 };
 
 std::string trim(const std::string& s) {
@@ -148,6 +148,10 @@ bool RuleConditions::add(const std::string& key, bool negated, const std::string
         RulePattern pattern;
         if (!RulePattern::value(value, pattern, reason)) return refuse(reason);
         candidate = std::make_shared<AttachmentNameCondition>(std::move(pattern));
+    } else if (key == "attachment_extension") {
+        RulePattern pattern;
+        if (!RulePattern::value(value, pattern, reason)) return refuse(reason);
+        candidate = std::make_shared<AttachmentExtensionCondition>(std::move(pattern));
     } else if (key.compare(0, 15, "attachment_type") == 0) {
         RulePattern pattern;
         if (!RulePattern::value(value, pattern, reason)) return refuse(reason);

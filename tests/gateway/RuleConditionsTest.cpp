@@ -39,7 +39,8 @@ gw::PlainMessageFacts facts(Session session) {
     return f;
 }
 
-gw::Truth evaluate(const std::string& conditions, const gw::MessageFacts& f, std::vector<size_t>* marked = nullptr) {
+gw::Truth evaluate(const std::string& conditions, const gw::MessageFacts& f, std::vector<size_t>* marked = nullptr,
+                   std::string* found = nullptr) {
     gw::RuleSet rules;
     std::string error;
     const std::string text = "[gateway]\nlocal_domains = example.org, .example.net\n[rule r]\nid = 1\n" + conditions +
@@ -48,6 +49,7 @@ gw::Truth evaluate(const std::string& conditions, const gw::MessageFacts& f, std
     if (rules.size() != 1) return gw::Truth::Unknown;
     gw::ConditionResult r = gw::matchRule(rules[0], f);
     if (marked != nullptr) *marked = r.candidates;
+    if (found != nullptr) *found = r.found;
     return r.truth;
 }
 
@@ -164,6 +166,7 @@ TEST(RuleConditions, AttachmentKeysHoldOnOneCandidate) {
     exe.partPath = "2";
     gw::AttachmentCandidate big;
     big.name = "notes.txt. ";
+    big.extensions = {"txt"};
     big.declaredType = "text/plain";
     big.size = 2 << 20;
     big.partPath = "3";
@@ -177,10 +180,17 @@ TEST(RuleConditions, AttachmentKeysHoldOnOneCandidate) {
         const char* conditions;
         Truth expected;
         std::vector<size_t> marked;
+        const char* found = "";  // when given: what the rule found on the first marked file
     } cases[] = {
-        {"attachment_name = *.EXE", Truth::Holds, {0}},
+        {"attachment_name = *.EXE", Truth::Holds, {0}, "file name *.EXE"},
         {"attachment_name = *.exe\nattachment_size = >1M", Truth::DoesNot, {}},
-        {"attachment_name = *.exe\nattachment_type = application/x-dosexec", Truth::Holds, {0}},
+        {"attachment_name = *.exe\nattachment_type = application/x-dosexec", Truth::Holds, {0},
+         "file name *.exe, type application/x-dosexec"},
+        // Every extension counts, not only the last.
+        {"attachment_extension = PDF", Truth::Holds, {0}, "extension PDF"},
+        {"attachment_extension = exe\nattachment_extension = txt", Truth::Holds, {0, 1}},
+        {"attachment_extension = js", Truth::DoesNot, {}},
+        {"not attachment_extension = pdf", Truth::DoesNot, {}},
         {"attachment_type_declared = application/x-dosexec", Truth::DoesNot, {}},
         {"attachment_type_detected = application/*", Truth::Holds, {0}},
         {"attachment_type = application/pdf", Truth::Holds, {0}},
@@ -201,8 +211,12 @@ TEST(RuleConditions, AttachmentKeysHoldOnOneCandidate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.conditions);
         std::vector<size_t> marked;
-        EXPECT_EQ(gw::truthName(evaluate(c.conditions, f, &marked)), gw::truthName(c.expected));
+        std::string found;
+        EXPECT_EQ(gw::truthName(evaluate(c.conditions, f, &marked, &found)), gw::truthName(c.expected));
         EXPECT_EQ(marked, c.marked);
+        if (*c.found != '\0') {
+            EXPECT_EQ(found, c.found);
+        }
     }
 }
 
