@@ -5,6 +5,9 @@
 
 #include <magic.h>
 
+#include <mutex>
+#include <vector>
+
 namespace gw {
 namespace {
 
@@ -40,17 +43,58 @@ Status FileTypeDetector::open(const std::string& databasePath, std::unique_ptr<F
     return Status();
 }
 
+namespace {
+
+// Detectors of threads that ended, for the next thread to take. The milter runs each SMTP
+// connection on a thread of its own: without this, every connection would load the database
+// again (a few milliseconds, more than typing its message's parts).
+class IdleDetectors {
+public:
+    std::unique_ptr<FileTypeDetector> take() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_idle.empty()) return nullptr;
+        std::unique_ptr<FileTypeDetector> d = std::move(_idle.back());
+        _idle.pop_back();
+        return d;
+    }
+    void giveBack(std::unique_ptr<FileTypeDetector> d) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _idle.push_back(std::move(d));
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::unique_ptr<FileTypeDetector>> _idle;
+};
+
+IdleDetectors& idleDetectors() {
+    static IdleDetectors idle;
+    return idle;
+}
+
+// One thread's detector, handed on when the thread ends.
+struct ThreadDetector {
+    std::unique_ptr<FileTypeDetector> detector;
+    Status failure;
+    bool tried = false;
+    ~ThreadDetector() {
+        if (detector) idleDetectors().giveBack(std::move(detector));
+    }
+};
+
+}  // namespace
+
 FileTypeDetector* FileTypeDetector::forThisThread(Status& status) {
     // The failure is kept too, so that a database that does not load is tried once per thread.
-    thread_local std::unique_ptr<FileTypeDetector> detector;
-    thread_local Status failure;
-    thread_local bool tried = false;
-    if (!tried) {
-        tried = true;
-        failure = open(std::string(), detector);
+    thread_local ThreadDetector mine;
+    if (!mine.tried) {
+        mine.tried = true;
+        IdleDetectors& idle = idleDetectors();  // made before `mine` can hold a detector to give back
+        mine.detector = idle.take();
+        if (!mine.detector) mine.failure = open(std::string(), mine.detector);
     }
-    status = failure;
-    return detector.get();
+    status = mine.failure;
+    return mine.detector.get();
 }
 
 Status FileTypeDetector::detect(const char* data, size_t size, DetectedType& out) {

@@ -27,9 +27,9 @@ public:
     // permanent failure, with the database named and libmagic's reason, when it does not load.
     static Status open(const std::string& databasePath, std::unique_ptr<FileTypeDetector>& out);
 
-    // This thread's detector over the system's database, opened on first use and kept until the
-    // thread ends; null with `status` set when the database does not load. The detector must
-    // not be handed to another thread.
+    // This thread's detector over the system's database, taken on first use from those of
+    // threads that ended or else opened, and handed on when the thread ends; null with `status`
+    // set when the database does not load. The detector must not be handed to another thread.
     static FileTypeDetector* forThisThread(Status& status);
 
     // The type of `size` bytes at `data`. A failure (temporary: it says nothing about the

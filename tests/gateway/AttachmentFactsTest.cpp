@@ -294,7 +294,9 @@ TEST(FileTypeDetector, ADatabaseThatCannotLoadIsAPermanentFailureNamingIt) {
     EXPECT_EQ(detector.get(), nullptr);
 }
 
-TEST(FileTypeDetector, EachThreadHasItsOwn) {
+// Each thread has its own; one that ends hands its detector to the next thread instead of the
+// next loading the database again (the milter runs a thread per connection).
+TEST(FileTypeDetector, EachThreadHasItsOwnAndHandsItOn) {
     gw::Status s;
     gw::FileTypeDetector* mine = gw::FileTypeDetector::forThisThread(s);
     ASSERT_TRUE(isOk(s));
@@ -304,7 +306,11 @@ TEST(FileTypeDetector, EachThreadHasItsOwn) {
     std::thread([&] { theirs = gw::FileTypeDetector::forThisThread(s); }).join();
     EXPECT_NE(theirs, nullptr);
     EXPECT_NE(theirs, mine);
+    gw::FileTypeDetector* next = nullptr;
+    std::thread([&] { next = gw::FileTypeDetector::forThisThread(s); }).join();
+    EXPECT_EQ(next, theirs);
     gw::DetectedType t;
+    ASSERT_TRUE(isOk(next->detect("plain words\n", 12, t)));
     ASSERT_TRUE(isOk(mine->detect("plain words\n", 12, t)));
     EXPECT_EQ(t.mediaType, "text/plain");
 }
