@@ -49,6 +49,44 @@ void setName(AttachmentCandidate& c, const AttachmentName& name) {
     for (const auto& e : name.extensions) c.extensions.push_back(lowerAscii(e));
 }
 
+AttachmentCandidate partCandidate(const PartFacts& part) {
+    AttachmentCandidate c;
+    if (part.hasName) setName(c, part.name);
+    c.declaredType = part.declaredType;
+    setDetected(c, part.detected);
+    c.size = part.decodedSize;
+    c.unscannable = part.unscannable;
+    c.unscannableReason = part.unscannableReason;
+    c.attachment = part.attachment;
+    c.partPath = part.path;
+    return c;
+}
+
+// A member of an archive in part `partPath`, inside the archive `archivePath`; typed from its
+// first bytes when `detector` is given.
+AttachmentCandidate memberCandidate(const ArchiveMember& member, const std::string& partPath,
+                                    const std::string& archivePath, FileTypeDetector* detector) {
+    AttachmentCandidate m;
+    setName(m, readAttachmentName(member.name));
+    m.size = member.size;
+    m.encrypted = member.encrypted;
+    m.attachment = false;
+    m.partPath = partPath;
+    m.memberPath = member.path;
+    m.archivePath = archivePath;
+    if (detector != nullptr && !member.encrypted && !member.head.empty()) {
+        DetectedType detected;
+        Status typed = detector->detect(member.head.data(), member.head.size(), detected);
+        if (typed.ok()) {
+            setDetected(m, detected);
+        } else {
+            m.unscannable = true;
+            m.unscannableReason = typed.text();
+        }
+    }
+    return m;
+}
+
 }  // namespace
 
 bool checkTypeDetection(const RuleSet& rules, std::string& error) {
@@ -135,20 +173,12 @@ void ParsedMessageFacts::readParts() const {
     options.keepArchives = true;
     options.detectTypes = detector != nullptr;
     for (PartFacts& part : attachmentFacts(_msg, detector, options)) {
-        AttachmentCandidate c;
-        if (part.hasName) setName(c, part.name);
-        c.declaredType = part.declaredType;
-        setDetected(c, part.detected);
-        c.size = part.decodedSize;
-        c.unscannable = part.unscannable;
-        c.unscannableReason = part.unscannableReason;
+        AttachmentCandidate c = partCandidate(part);
         // A rule that asks what a file is must not pass one whose type could not be told.
         if (_inspection.detectTypes && detector == nullptr && !c.unscannable) {
             c.unscannable = true;
             c.unscannableReason = noDetector.text();
         }
-        c.attachment = part.attachment;
-        c.partPath = part.path;
         if (!part.attachment && !part.unscannable && textLike(c.detectedType)) continue;
         ArchiveListing listing;
         const std::string partName = c.name.empty() ? "part " + part.path : c.name;
@@ -168,27 +198,9 @@ void ParsedMessageFacts::readParts() const {
         // one listed a level up, since an archive comes before its members.
         std::vector<std::string> archives{partName};
         for (const ArchiveMember& member : listing.members) {
-            AttachmentCandidate m;
-            setName(m, readAttachmentName(member.name));
-            m.size = member.size;
-            m.encrypted = member.encrypted;
-            m.attachment = false;
-            m.partPath = part.path;
-            m.memberPath = member.path;
             archives.resize(member.depth);
-            m.archivePath = archives.back();
+            out.push_back(memberCandidate(member, part.path, archives.back(), detector));
             if (member.archive) archives.push_back(member.path);
-            if (detector != nullptr && !member.encrypted && !member.head.empty()) {
-                DetectedType detected;
-                Status typed = detector->detect(member.head.data(), member.head.size(), detected);
-                if (typed.ok()) {
-                    setDetected(m, detected);
-                } else {
-                    m.unscannable = true;
-                    m.unscannableReason = typed.text();
-                }
-            }
-            out.push_back(std::move(m));
             _entities.push_back(part.entity);
             // Enough for the magic database to name a program or a document, should a report ask.
             _heads.push_back(detector == nullptr && !member.encrypted ? member.head.substr(0, kReportHead) : std::string());
