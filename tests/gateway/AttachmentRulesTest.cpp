@@ -178,6 +178,29 @@ TEST_F(AttachmentRulesScan, EachFileIsFoundWhereverItHides) {
     }
 }
 
+// A rule's matched parts join the parts the request marked (part 4 here); a later rule that
+// matched no file deletes nothing more, its marks naming parts already gone.
+TEST_F(AttachmentRulesScan, MatchedPartsJoinTheRequestsMarks) {
+    write("rules.ini", "[gateway]\nstore =\nspool = var/spool\n"
+                       "[rule everyone]\nid = 1\nsender = *\naction = deleteattachment:F\n"
+                       "[rule script]\nid = 2\nattachment_name = *.js\naction = deleteattachment:F\n"
+                       "[rule again]\nid = 3\nsender = *\naction = deleteattachment:F\n");
+    write("m.eml", message({file("a.pdf", "application/pdf", "%PDF-1.4\n"),
+                            file("invoice.zip", "application/zip", zip({{"a.js", "x"}})),
+                            file("b.pdf", "application/pdf", "%PDF-1.4\n")}));
+    clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --json --mark 4 --out out m.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json m = nlohmann::json::parse(r.out)["messages"][0];
+    std::vector<std::string> deleted;
+    for (const auto& l : m["log"]) {
+        const std::string text = l["text"];
+        if (text.find("Deleted the MIME Entity") != std::string::npos) deleted.push_back(text.substr(text.rfind(' ') + 1));
+    }
+    EXPECT_EQ(deleted, (std::vector<std::string>{"'b.pdf'", "'invoice.zip'"})) << m["log"].dump(1);
+    const std::string out = clitest::readFile(dir / "out/m.eml");
+    EXPECT_NE(out.find("a.pdf"), std::string::npos);
+}
+
 // The file tokens reach the notification: what was found, the file, its type, where it was and
 // how many files the rule matched; the log line says the same.
 TEST_F(AttachmentRulesScan, TheNotificationSaysWhatWasFoundWhere) {
