@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "ListItems.h"
+
 namespace gw {
 namespace {
 
@@ -39,11 +41,7 @@ bool CidrList::address(const std::string& text, Network& out) {
 
 bool CidrList::parse(const std::string& text, CidrList& out, std::string& why) {
     CidrList made;
-    std::string entry;
-    auto take = [&]() {
-        if (entry.empty()) return true;
-        const std::string written = entry;
-        entry.clear();
+    auto take = [&](const std::string& written) {
         size_t slash = written.find('/');
         Network n;
         why = "'" + written + "' is not an IPv4 or IPv6 network";
@@ -68,14 +66,9 @@ bool CidrList::parse(const std::string& text, CidrList& out, std::string& why) {
         made._networks.push_back(n);
         return true;
     };
-    for (char c : text) {
-        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-            if (!take()) return false;
-        } else {
-            entry.push_back(c);
-        }
+    for (const std::string& entry : listItems(text)) {
+        if (!take(entry)) return false;
     }
-    if (!take()) return false;
     if (made._networks.empty()) {
         why = "names no network";
         return false;

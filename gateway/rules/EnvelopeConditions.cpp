@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "ListItems.h"
 #include "RuleConfig.h"
 
 namespace gw {
@@ -69,11 +70,8 @@ ConditionResult RecipientCondition::evaluate(const MessageFacts& facts) const {
 
 bool LocalDomains::parse(const std::string& text, LocalDomains& out, std::string& why) {
     LocalDomains made;
-    std::string entry;
-    auto take = [&]() {
-        if (entry.empty()) return true;
-        std::string domain = lower(entry);
-        entry.clear();
+    auto take = [&](const std::string& entry) {
+        const std::string domain = lower(entry);
         const std::string bare = domain[0] == '.' ? domain.substr(1) : domain;
         if (bare.empty() || bare.find_first_of("@*[]\"\\") != std::string::npos || bare.front() == '.' ||
             bare.back() == '.' || bare.find("..") != std::string::npos) {
@@ -83,14 +81,9 @@ bool LocalDomains::parse(const std::string& text, LocalDomains& out, std::string
         made._domains.push_back(domain);
         return true;
     };
-    for (char c : text) {
-        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-            if (!take()) return false;
-        } else {
-            entry.push_back(c);
-        }
+    for (const std::string& entry : listItems(text)) {
+        if (!take(entry)) return false;
     }
-    if (!take()) return false;
     out = std::move(made);
     return true;
 }
