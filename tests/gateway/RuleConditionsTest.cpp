@@ -162,6 +162,7 @@ TEST(RuleConditions, AttachmentKeysHoldOnOneCandidate) {
     exe.extensions = {"pdf", "exe"};
     exe.declaredType = "application/pdf";
     exe.detectedType = "application/x-dosexec";
+    exe.detectedDescription = "PE32 executable (GUI) Intel 80386, for MS Windows";
     exe.size = 5000;
     exe.partPath = "2";
     gw::AttachmentCandidate big;
@@ -194,6 +195,8 @@ TEST(RuleConditions, AttachmentKeysHoldOnOneCandidate) {
         {"attachment_type_declared = application/x-dosexec", Truth::DoesNot, {}},
         {"attachment_type_detected = application/*", Truth::Holds, {0}},
         {"attachment_type = application/pdf", Truth::Holds, {0}},
+        {"attachment_type_detected = PE32 executable*", Truth::Holds, {0}},
+        {"attachment_type_declared = re:executable", Truth::DoesNot, {}},
         // Trailing dots and spaces some programs drop do not hide the name.
         {"attachment_name = *.txt", Truth::Holds, {1}},
         {"attachment_name = *.exe\nattachment_name = *.txt", Truth::Holds, {0, 1}},
