@@ -6,6 +6,7 @@
 // it took. The notification test reads the file tokens back from the mail a sink received.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -199,6 +200,27 @@ TEST_F(AttachmentRulesScan, MatchedPartsJoinTheRequestsMarks) {
     EXPECT_EQ(deleted, (std::vector<std::string>{"'b.pdf'", "'invoice.zip'"})) << m["log"].dump(1);
     const std::string out = clitest::readFile(dir / "out/m.eml");
     EXPECT_NE(out.find("a.pdf"), std::string::npos);
+}
+
+// A rule on detected types with no magic database to type by stops the start with its place,
+// instead of finding every attachment of every message unscannable; rules that type nothing
+// still start.
+TEST_F(AttachmentRulesScan, AMagicDatabaseThatDoesNotLoadStopsTheStart) {
+    write("m.eml", message({file("a.pdf", "application/pdf", "%PDF-1.4\n")}));
+    write("typed.ini", "[gateway]\nstore =\nspool = var/spool\n[rule program]\nid = 1\n"
+                       "attachment_type = application/x-dosexec\naction = delete\n");
+    write("named.ini", "[gateway]\nstore =\nspool = var/spool\n[rule program]\nid = 1\n"
+                       "attachment_type_declared = application/x-dosexec\naction = delete\n");
+    ::setenv("MAGIC", "/nonexistent/magic.mgc", 1);
+    clitest::CliRun typed = clitest::runCli(dir, "scan --config typed.ini --out out m.eml");
+    clitest::CliRun named = clitest::runCli(dir, "scan --config named.ini --out out2 m.eml");
+    ::unsetenv("MAGIC");
+    EXPECT_EQ(typed.status, 2);
+    EXPECT_NE(typed.err.find("[rule program] line 4: tests a detected attachment type, but cannot load the system "
+                             "magic database"),
+              std::string::npos)
+        << typed.err;
+    EXPECT_EQ(named.status, 0) << named.err;
 }
 
 // The file tokens reach the notification: what was found, the file, its type, where it was and
