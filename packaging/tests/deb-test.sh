@@ -31,7 +31,7 @@ depends=$(field Depends)
 echo "Depends: $depends"
 echo "Recommends: $(field Recommends)"
 # dpkg-shlibdeps finds the linked libraries; libcurl (loaded with dlopen) is named by hand.
-for lib in libgmime-3.0 libicu libsqlite3 libinih libnettle libc6 libstdc++6 libcurl adduser; do
+for lib in libgmime-3.0 libicu libsqlite3 libinih libnettle libmagic1 libarchive13 libre2 libc6 libstdc++6 libcurl adduser; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/filteraction/gateway.ini ||
