@@ -10,7 +10,7 @@ foreach(_src ${_fuzz_srcs})
   add_executable(replay_${_name} ${_src} ${_fuzz_dir}/ReplayMain.cpp)
   target_compile_definitions(replay_${_name} PRIVATE FA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(replay_${_name} PRIVATE FilterAction)
-  if(_name STREQUAL "fuzz_scan")
+  if(_name STREQUAL "fuzz_scan" OR _name STREQUAL "fuzz_archive")
     target_link_libraries(replay_${_name} PRIVATE gateway)
   endif()
   add_test(NAME fuzz_replay.${_name}
