@@ -1,6 +1,7 @@
 // A rule's match handed to its actions (MatchTokens.h).
 #include "MatchTokens.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,27 +15,26 @@ constexpr ScanToken kMatchTokens[] = {kTokenMarkedEntities,  kTokenMarkedEntitie
                                       kTokenMarkedEntitiesForFeedback, kTokenDetected, kTokenFileName,
                                       kTokenFileType,        kTokenEntity, kTokenAttachSize, kTokenAttachCount};
 
+std::string handleOf(const OvMsgEntity* entity) {
+    char text[32];
+    snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity)));
+    return text;
+}
+
 // The marked list the request gave with the matched entities after it, each listed once.
 std::string withMatched(std::string list, const std::vector<const OvMsgEntity*>& matched) {
-    unsigned index = 0;
-    for (size_t from = 0; from < list.size(); ++index) {
-        const size_t end = list.find(';', from);
-        from = end == std::string::npos ? list.size() : end + 1;
+    std::vector<std::string> listed;  // the handles of the list's items
+    for (size_t from = 0; from < list.size();) {
+        size_t end = list.find(';', from);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(from, end - from);
+        const size_t blank = item.find(' ');
+        listed.push_back(blank == std::string::npos ? std::string() : item.substr(blank + 1));
+        from = end + 1;
     }
+    auto index = static_cast<unsigned>(listed.size());
     for (const OvMsgEntity* entity : matched) {
-        const std::string item = markedEntityItem(0, entity);
-        const std::string handle = item.substr(item.find(' '));
-        bool listed = false;
-        size_t from = 0;
-        while (!listed && from <= list.size()) {
-            size_t end = list.find(';', from);
-            if (end == std::string::npos) end = list.size();
-            const std::string existing = list.substr(from, end - from);
-            const size_t blank = existing.find(' ');
-            listed = blank != std::string::npos && existing.substr(blank) == handle;
-            from = end + 1;
-        }
-        if (listed) continue;
+        if (std::find(listed.begin(), listed.end(), handleOf(entity)) != listed.end()) continue;
         if (!list.empty()) list.push_back(';');
         list += markedEntityItem(++index, entity);
     }
@@ -58,10 +58,7 @@ std::string entityText(const AttachmentCandidate& c) {
 }  // namespace
 
 std::string markedEntityItem(unsigned index, const OvMsgEntity* entity) {
-    char item[64];
-    snprintf(item, sizeof item, "%u %llx", index,
-             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(entity)));
-    return item;
+    return std::to_string(index) + " " + handleOf(entity);
 }
 
 std::string foundText(const ConditionResult& match, const AttachmentCandidate& first) {
