@@ -35,7 +35,7 @@ std::vector<PartFacts> attachmentFacts(const OvMsgMailMessage* msg, FileTypeDete
         } else {
             f.decodedSize = content.size();
             if (options.detectTypes && detector != nullptr) {
-                Status typed = detector->detect(content.data(), content.size(), f.detected);
+                Status typed = detector->detect(content.data(), content.size(), f.detected, options.describeTypes);
                 if (!typed.ok()) {
                     f.unscannable = true;
                     f.unscannableReason = typed.text();

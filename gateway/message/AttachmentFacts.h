@@ -50,6 +50,8 @@ struct AttachmentFactsOptions {
     // parse on ordinary mail), so a caller whose rules test no detected type leaves it out; the
     // detected type then stays empty and only decoding can make a part unscannable.
     bool detectTypes = true;
+    // With the types, the database's description of each (as costly again).
+    bool describeTypes = true;
 };
 
 // The facts of every leaf part of `msg`, in part order. `detector` detects the types (null: none

@@ -97,7 +97,7 @@ FileTypeDetector* FileTypeDetector::forThisThread(Status& status) {
     return mine.detector.get();
 }
 
-Status FileTypeDetector::detect(const char* data, size_t size, DetectedType& out) {
+Status FileTypeDetector::detect(const char* data, size_t size, DetectedType& out, bool describe) {
     out = DetectedType();
     magic_t cookie = _cookie.get();
     static const char kEmpty = '\0';
@@ -108,17 +108,19 @@ Status FileTypeDetector::detect(const char* data, size_t size, DetectedType& out
     const char* type = magic_buffer(cookie, data, size);
     if (type == nullptr) return Status::temporaryFailure("libmagic cannot tell the type: " + reasonOf(cookie));
     std::string mediaType = type;
-    if (magic_setflags(cookie, kBaseFlags) != 0) {
-        return Status::temporaryFailure("libmagic refused its flags: " + reasonOf(cookie));
-    }
-    const char* description = magic_buffer(cookie, data, size);
-    if (description == nullptr) {
-        return Status::temporaryFailure("libmagic cannot describe the content: " + reasonOf(cookie));
-    }
     for (char& c : mediaType)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (describe) {
+        if (magic_setflags(cookie, kBaseFlags) != 0) {
+            return Status::temporaryFailure("libmagic refused its flags: " + reasonOf(cookie));
+        }
+        const char* description = magic_buffer(cookie, data, size);
+        if (description == nullptr) {
+            return Status::temporaryFailure("libmagic cannot describe the content: " + reasonOf(cookie));
+        }
+        out.description = description;
+    }
     out.mediaType = std::move(mediaType);
-    out.description = description;
     return Status();
 }
 

@@ -32,9 +32,10 @@ public:
     // set when the database does not load. The detector must not be handed to another thread.
     static FileTypeDetector* forThisThread(Status& status);
 
-    // The type of `size` bytes at `data`. A failure (temporary: it says nothing about the
+    // The type of `size` bytes at `data`, and with `describe` its description (a second pass of
+    // the database, as costly as the first). A failure (temporary: it says nothing about the
     // bytes) when libmagic cannot tell, with its reason; `out` is then empty.
-    Status detect(const char* data, size_t size, DetectedType& out);
+    Status detect(const char* data, size_t size, DetectedType& out, bool describe = true);
 
     FileTypeDetector(const FileTypeDetector&) = delete;
     FileTypeDetector& operator=(const FileTypeDetector&) = delete;

@@ -65,6 +65,10 @@ std::string foundText(const ConditionResult& match, const AttachmentCandidate& f
     std::string text = match.found.empty() ? std::string("a file") : match.found;
     text += ": " + nameIn(first);
     if (!first.memberPath.empty()) text += " in " + first.archivePath;
+    // Why a file could not be read is what an administrator asks next.
+    if (first.unscannable && !first.unscannableReason.empty() && text.find("unscannable") != std::string::npos) {
+        text += " (" + first.unscannableReason + ")";
+    }
     return text;
 }
 

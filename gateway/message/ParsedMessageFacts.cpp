@@ -65,7 +65,7 @@ AttachmentCandidate partCandidate(const PartFacts& part) {
 // A member of an archive in part `partPath`, inside the archive `archivePath`; typed from its
 // first bytes when `detector` is given.
 AttachmentCandidate memberCandidate(const ArchiveMember& member, const std::string& partPath,
-                                    const std::string& archivePath, FileTypeDetector* detector) {
+                                    const std::string& archivePath, FileTypeDetector* detector, bool describe) {
     AttachmentCandidate m;
     setName(m, readAttachmentName(member.name));
     m.size = member.size;
@@ -76,7 +76,7 @@ AttachmentCandidate memberCandidate(const ArchiveMember& member, const std::stri
     m.archivePath = archivePath;
     if (detector != nullptr && !member.encrypted && !member.head.empty()) {
         DetectedType detected;
-        Status typed = detector->detect(member.head.data(), member.head.size(), detected);
+        Status typed = detector->detect(member.head.data(), member.head.size(), detected, describe);
         if (typed.ok()) {
             setDetected(m, detected);
         } else {
@@ -149,7 +149,8 @@ std::string ParsedMessageFacts::typeOf(size_t index) const {
         Status status;
         DetectedType detected;
         FileTypeDetector* detector = FileTypeDetector::forThisThread(status);
-        if (detector != nullptr && detector->detect(_heads[index].data(), _heads[index].size(), detected).ok()) {
+        if (detector != nullptr &&
+            detector->detect(_heads[index].data(), _heads[index].size(), detected, false).ok()) {
             return detected.mediaType;
         }
     }
@@ -170,8 +171,9 @@ void ParsedMessageFacts::readParts() const {
     FileTypeDetector* detector = nullptr;
     if (_inspection.detectTypes) detector = FileTypeDetector::forThisThread(noDetector);
     AttachmentFactsOptions options;
-    options.keepArchives = true;
+    options.keepArchives = _inspection.openArchives;
     options.detectTypes = detector != nullptr;
+    options.describeTypes = _inspection.describeTypes;
     for (PartFacts& part : attachmentFacts(_msg, detector, options)) {
         AttachmentCandidate c = partCandidate(part);
         // A rule that asks what a file is must not pass one whose type could not be told.
@@ -199,7 +201,7 @@ void ParsedMessageFacts::readParts() const {
         std::vector<std::string> archives{partName};
         for (const ArchiveMember& member : listing.members) {
             archives.resize(member.depth);
-            out.push_back(memberCandidate(member, part.path, archives.back(), detector));
+            out.push_back(memberCandidate(member, part.path, archives.back(), detector, _inspection.describeTypes));
             if (member.archive) archives.push_back(member.path);
             _entities.push_back(part.entity);
             // Enough for the magic database to name a program or a document, should a report ask.

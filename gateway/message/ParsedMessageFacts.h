@@ -26,6 +26,10 @@ struct PartInspection {
     // Ask libmagic what each part and archive member is: most of what inspection costs, so
     // only when a rule tests a detected type.
     bool detectTypes = false;
+    // And describe them in words, for a rule that matches the description.
+    bool describeTypes = false;
+    // Open the archives among the parts: some rule looks at files by name, type or size.
+    bool openArchives = true;
     ArchiveLimits archives;
 };
 

@@ -34,7 +34,10 @@ bool RuleWalk::build(const RuleSet* rules, const std::vector<ActionSpec>& action
     } else {
         _steps.push_back({std::string(), ruleId, &actions, nullptr, false, {}});
     }
-    _inspection.detectTypes = rules != nullptr && partNeeds(*rules).detectedTypes;
+    const PartNeeds needs = rules != nullptr ? partNeeds(*rules) : PartNeeds();
+    _inspection.detectTypes = needs.detectedTypes;
+    _inspection.describeTypes = needs.descriptions;
+    _inspection.openArchives = needs.archives;
     for (auto& step : _steps) {
         if (!buildRule(*step.specs, step.built, error)) {
             if (step.conditions != nullptr) error = "[rule " + step.name + "] " + error;

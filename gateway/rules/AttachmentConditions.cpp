@@ -20,7 +20,8 @@ bool AttachmentExtensionCondition::holdsFor(const AttachmentCandidate& candidate
 bool AttachmentTypeCondition::holdsFor(const AttachmentCandidate& candidate) const {
     // The database's words say more than its media type: "PE32+ executable (DLL)", "Zip archive".
     bool detected = (!candidate.detectedType.empty() && _pattern.matches(candidate.detectedType)) ||
-                    (!candidate.detectedDescription.empty() && _pattern.matches(candidate.detectedDescription));
+                    (_description && !candidate.detectedDescription.empty() &&
+                     _pattern.matches(candidate.detectedDescription));
     bool declared = !candidate.declaredType.empty() && _pattern.matches(candidate.declaredType);
     switch (_which) {
         case Which::Detected: return detected;

@@ -50,13 +50,20 @@ private:
 class AttachmentTypeCondition : public CandidateCondition {
 public:
     enum class Which { Either, Detected, Declared };
-    AttachmentTypeCondition(RulePattern pattern, Which which) : _pattern(std::move(pattern)), _which(which) {}
+    AttachmentTypeCondition(RulePattern pattern, Which which)
+        : _pattern(std::move(pattern)), _which(which), _description(readsDescription(_pattern.text())) {}
+    // A value with a "/" is a media type; one without ("PE32*") is matched against the
+    // database's description; a regex against both.
+    static bool readsDescription(const std::string& value) {
+        return value.compare(0, 3, "re:") == 0 || value.find('/') == std::string::npos;
+    }
     bool holdsFor(const AttachmentCandidate& candidate) const override;
     std::string describe() const override;
 
 private:
     RulePattern _pattern;
     Which _which;
+    bool _description;
 };
 
 class AttachmentSizeCondition : public CandidateCondition {

@@ -159,7 +159,10 @@ bool RuleConditions::add(const std::string& key, bool negated, const std::string
                      : key == "attachment_type_declared" ? AttachmentTypeCondition::Which::Declared
                                                          : AttachmentTypeCondition::Which::Either;
         candidate = std::make_shared<AttachmentTypeCondition>(std::move(pattern), which);
-        _partNeeds.detectedTypes = _partNeeds.detectedTypes || which != AttachmentTypeCondition::Which::Declared;
+        if (which != AttachmentTypeCondition::Which::Declared) {
+            _partNeeds.detectedTypes = true;
+            _partNeeds.descriptions = _partNeeds.descriptions || AttachmentTypeCondition::readsDescription(value);
+        }
     } else if (key == "attachment_size") {
         SizeBound bound;
         if (!SizeBound::parse(value, true, bound, reason)) return refuse(reason);
@@ -177,6 +180,7 @@ bool RuleConditions::add(const std::string& key, bool negated, const std::string
     }
     keyFor(key, negated, kAttachments).candidateValues.push_back(std::move(candidate));
     _partNeeds.parts = true;
+    _partNeeds.archives = true;
     return true;
 }
 

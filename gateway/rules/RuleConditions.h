@@ -31,6 +31,8 @@ struct SessionNeeds {
 struct PartNeeds {
     bool parts = false;
     bool detectedTypes = false;
+    bool descriptions = false;  // a detected-type value that matches the database's words
+    bool archives = false;      // a key on files (name, type, size, flags): archive members count
 };
 
 class RuleConditions {

@@ -327,6 +327,8 @@ PartNeeds partNeeds(const RuleSet& rules) {
         const PartNeeds& n = rule.conditions.partNeeds();
         needs.parts = needs.parts || n.parts;
         needs.detectedTypes = needs.detectedTypes || n.detectedTypes;
+        needs.descriptions = needs.descriptions || n.descriptions;
+        needs.archives = needs.archives || n.archives;
     }
     return needs;
 }

@@ -152,7 +152,7 @@ TEST_F(AttachmentRulesScan, EachFileIsFoundWhereverItHides) {
         {"an archive bomb",
          {file("bomb.zip", "application/zip", zip({{"zeros.bin", "", 8u << 20}}))},
          {"unscannable", "zip-left"},
-         "rule unscannable: unscannable: bomb.zip",
+         "rule unscannable: unscannable: bomb.zip (over archive_size_limit: more than 1048576 bytes expanded)",
          {"bomb.zip"},
          {}},
         {"a clean message", {file("notes.pdf", "application/pdf", doc)}, {}, "", {"notes.pdf"}, {}},
