@@ -229,7 +229,7 @@ TEST_F(PostfixAttachmentRules, EachFileMeetsItsRuleThroughPostfix) {
     const std::string outerZip = makeArchive({{"inner.zip", makeArchive({{"a.js", kScript}})}, {"notes.txt", kNotes}});
     const std::string secretZip =
         makeArchive({{"payroll.csv", "name;amount\r\n"}}, {"zip", nullptr, "zip:encryption=zipcrypt", "secret"});
-    const std::string tools7z = makeArchive({{"tools/run.js", kScript}}, {"7zip"});
+    const std::string tools7z = makeArchive({{"tools/run.js", kScript}, {"tools/setup.js", kScript}}, {"7zip"});
     const std::string bombZip = makeArchive({{"zeros.bin", "", 4u << 20}});
     const std::string paddedZip = makeArchive({{"zeros.bin", "", 512u << 10}});
     const std::string cleanZip = makeArchive({{"figures.csv", "month;amount\r\n"}});
@@ -256,10 +256,19 @@ TEST_F(PostfixAttachmentRules, EachFileMeetsItsRuleThroughPostfix) {
          "rule script: file name *.js: a.js in outer.zip/inner.zip", "nested", {"notes.txt"},
          "Removed a.js (file name *.js: a.js in outer.zip/inner.zip)",
          "entity outer.zip/inner.zip/a.js, 24 bytes, 1 found, type text/plain"},
+        // Two scripts: the first one names the find, both are counted, the one part goes.
         {"sevenzip@example.net", {named("application/x-7z-compressed", "tools.7z", tools7z), notes()}, "script",
          "rule script: file name *.js: tools/run.js in tools.7z", "sevenzip", {"notes.txt"},
          "Removed run.js (file name *.js: tools/run.js in tools.7z)",
-         "entity tools.7z/tools/run.js, 24 bytes, 1 found, type text/plain"},
+         "entity tools.7z/tools/run.js, 24 bytes, 2 found, type text/plain"},
+        // Each rule sees the parts an earlier one left: the zip goes, the program is still found.
+        {"mixed@example.net",
+         {named("application/zip", "order.zip", invoiceZip), named(octet, "setup.exe", "plain text\r\n"), notes()},
+         "script,program,local-program",
+         "rule script: file name *.js: src/a.js in order.zip; rule program: file name *.exe: setup.exe; "
+         "rule local-program: file name *.exe: setup.exe",
+         "[LOCAL][EXE]mixed", {"setup.exe", "notes.txt"}, "Removed a.js (file name *.js: src/a.js in order.zip)",
+         "entity order.zip/src/a.js, 24 bytes, 1 found, type text/plain"},
         {"encrypted@example.net", {named("application/zip", "secret.zip", secretZip)}, "locked",
          "rule locked: encrypted: secret.zip", "[LOCKED secret.zip]encrypted", {"secret.zip"}, "", ""},
         // Names in every header form; the session rule sees Postfix's client and listener.
