@@ -232,7 +232,9 @@ void BM_StampAndNamesWithZip(benchmark::State& state) {
         int err = 0;
         MessagePtr msg(OvMsg_ParseMailMessage(m.data(), m.size(), "a@example.org", {"b@example.org"}, &err));
         if (!msg) continue;
-        gw::ParsedMessageFacts facts(msg.get(), {}, std::nullopt, gw::PartInspection{false, host().archiveLimits});
+        gw::PartInspection inspection;
+        inspection.archives = host().archiveLimits;
+        gw::ParsedMessageFacts facts(msg.get(), {}, std::nullopt, inspection);
         seen += gw::matchRule(members.front(), facts).holds() ? 1 : 0;
     }
     if (seen != zipCorpus().size()) {

@@ -287,7 +287,8 @@ TEST_F(PostfixAttachmentRules, EachFileMeetsItsRuleThroughPostfix) {
          "rule program: file name *.exe: invoicefdp.exe; rule local-program: file name *.exe: invoicefdp.exe",
          "[LOCAL][EXE]rlo", {"invoice" + kRlo + "fdp.exe"}, "", ""},
         {"bomb@example.net", {named("application/zip", "bomb.zip", bombZip)}, "unscannable",
-         "rule unscannable: unscannable: bomb.zip", "[UNSCANNABLE]bomb", {"bomb.zip"}, "", ""},
+         "rule unscannable: unscannable: bomb.zip (over archive_size_limit: more than 1048576 bytes expanded)",
+         "[UNSCANNABLE]bomb", {"bomb.zip"}, "", ""},
         // Half the size limit expanded, as compressible: read through, nothing found.
         {"padded@example.net", {named("application/zip", "padded.zip", paddedZip)}, "", "", "padded", {"padded.zip"},
          "", ""},
