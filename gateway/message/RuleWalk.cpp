@@ -24,6 +24,31 @@ void setRuleTokens(const RuleStep& step, OvMsgMailMessage* msg, KOLM::TokenMap<S
     }
 }
 
+// Whether the rule ran an action that may remove, replace or rewrite parts. The others change
+// the header or the envelope, or send copies, and leave the parts read for the conditions as
+// they were: reading and typing them again for every later rule would cost what reading them
+// once does.
+bool changedParts(const RuleOutcome& r) {
+    for (const auto& a : r.actions) {
+        switch (a.type) {
+            case KolmAction::ACTION_TAG_SUBJECT:
+            case KolmAction::ACTION_NOTIFY:
+            case KolmAction::ACTION_BCC:
+            case KolmAction::ACTION_READDRESS:
+            case KolmAction::ACTION_ARCHIVE:
+            case KolmAction::ACTION_QUARANTINE:
+            case KolmAction::ACTION_DELETE:
+            case KolmAction::ACTION_HANDOFF:
+            case KolmAction::ACTION_POSTPONE:
+            case KolmAction::ACTION_LUREWATCHER:
+                break;
+            default:
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool RuleWalk::build(const RuleSet* rules, const std::vector<ActionSpec>& actions, unsigned ruleId,
@@ -69,7 +94,7 @@ WalkResult RuleWalk::walk(const ParsedMessageFacts& facts, Pass pass, RunStep ru
         RuleOutcome r = runStep(step, match);
         // What the actions did to the parts is seen by the next rule's attachment conditions,
         // and the parts the candidates point at may be gone.
-        if (!r.actions.empty()) facts.forgetParts();
+        if (changedParts(r)) facts.forgetParts();
         // The rules of the settings file are named; the command line's one rule is not.
         if (step.conditions != nullptr) {
             total.rulesRun.push_back(step.name);
