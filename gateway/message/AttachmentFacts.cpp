@@ -2,12 +2,26 @@
 // library, the decoding from OvMsg_DecodePartContent, the detected type from libmagic.
 #include "AttachmentFacts.h"
 
+#include <algorithm>
+
 #include "ArchiveInspector.h"
 
 namespace gw {
 namespace {
 
 bool isText(const std::string& type) { return type.compare(0, 5, "text/") == 0; }
+
+// Whether the first KiB holds only what text holds: no NUL or other control byte but tab, line
+// ends, form feed and the escape ISO-2022 mail uses. Every program and archive format has
+// control bytes in its header.
+bool readsAsText(const std::string& content) {
+    const size_t n = std::min<size_t>(content.size(), 1024);
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(content[i]);
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1B) || b == 0x7F) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -34,7 +48,8 @@ std::vector<PartFacts> attachmentFacts(const OvMsgMailMessage* msg, FileTypeDete
             f.decodedSize = info.size;
         } else {
             f.decodedSize = content.size();
-            if (options.detectTypes && detector != nullptr) {
+            const bool textBody = !f.attachment && readsAsText(content);
+            if (options.detectTypes && detector != nullptr && (options.typeTextBodies || !textBody)) {
                 Status typed = detector->detect(content.data(), content.size(), f.detected, options.describeTypes);
                 if (!typed.ok()) {
                     f.unscannable = true;

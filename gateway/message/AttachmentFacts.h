@@ -52,6 +52,10 @@ struct AttachmentFactsOptions {
     bool detectTypes = true;
     // With the types, the database's description of each (as costly again).
     bool describeTypes = true;
+    // Type the message's own text parts (no name, not an attachment) even when their first
+    // bytes read as text. Left out, such a part keeps an empty detected type: a program or an
+    // archive sent as the body shows control bytes at once and is still typed.
+    bool typeTextBodies = true;
 };
 
 // The facts of every leaf part of `msg`, in part order. `detector` detects the types (null: none

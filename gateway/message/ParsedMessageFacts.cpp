@@ -174,6 +174,7 @@ void ParsedMessageFacts::readParts() const {
     options.keepArchives = _inspection.openArchives;
     options.detectTypes = detector != nullptr;
     options.describeTypes = _inspection.describeTypes;
+    options.typeTextBodies = false;
     for (PartFacts& part : attachmentFacts(_msg, detector, options)) {
         AttachmentCandidate c = partCandidate(part);
         // A rule that asks what a file is must not pass one whose type could not be told.
