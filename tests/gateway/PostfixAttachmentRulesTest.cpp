@@ -22,72 +22,16 @@
 #include "support/CliRun.h"
 #include "support/MilterProcess.h"
 #include "support/PostfixInstance.h"
+#include "support/SampleFiles.h"
 #include "support/SmtpSink.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string base64(const std::string& in) {
-    static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], abc[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        out += {abc[v >> 18], abc[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-        out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], '='};
-    }
-    std::string lines;
-    for (size_t at = 0; at < out.size(); at += 76) lines += out.substr(at, 76) + "\r\n";
-    return lines;
-}
-
-// The first 64 bytes of a 64-bit x86-64 executable: enough for the magic database to know it.
-std::string elfHeader() {
-    std::string h(64, '\0');
-    const unsigned char ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
-    for (size_t i = 0; i < sizeof ident; ++i) h[i] = static_cast<char>(ident[i]);
-    h[16] = 2;     // ET_EXEC
-    h[18] = 0x3E;  // EM_X86_64
-    h[20] = 1;     // EV_CURRENT
-    h[52] = 64;    // e_ehsize
-    return h;
-}
-
-// A Windows program: the "MZ" header, its pointer to the PE header, and a PE header with its
-// optional header (i386, GUI) empty but for the fields the magic database reads.
-std::string peHeader() {
-    std::string h(0x80 + 24 + 224, '\0');
-    auto put16 = [&](size_t at, unsigned v) {
-        h[at] = static_cast<char>(v & 0xFF);
-        h[at + 1] = static_cast<char>(v >> 8);
-    };
-    h[0] = 'M';
-    h[1] = 'Z';
-    put16(2, 0x90);
-    put16(4, 3);
-    put16(8, 4);
-    put16(12, 0xFFFF);
-    put16(16, 0xB8);
-    put16(24, 0x40);
-    put16(0x3C, 0x80);  // e_lfanew
-    h[0x80] = 'P';
-    h[0x81] = 'E';
-    put16(0x84, 0x14C);   // i386
-    put16(0x86, 1);       // one section
-    put16(0x94, 224);     // optional header size
-    put16(0x96, 0x102);   // executable, 32-bit
-    put16(0x98, 0x10B);   // PE32
-    put16(0x98 + 68, 2);  // GUI subsystem
-    return h;
-}
+using samplefiles::base64;
+using samplefiles::elfHeader;
+using samplefiles::peHeader;
 
 const std::string kScript = "WScript.Echo('hello');\r\n";
 const std::string kNotes = "Agenda for Monday.\r\n";
