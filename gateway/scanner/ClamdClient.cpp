@@ -131,7 +131,7 @@ Status sendAll(int fd, iovec* parts, std::size_t count, Clock::time_point deadli
     return Status();
 }
 
-// Reads up to the reply's NUL (or up to the close, for a reply clamd ended without one).
+// Reads up to the reply's NUL, which every reply to a z-prefixed command ends with.
 Status readReply(int fd, Clock::time_point deadline, unsigned seconds, const std::string& where, std::string& reply) {
     reply.clear();
     char buffer[512];
@@ -147,7 +147,11 @@ Status readReply(int fd, Clock::time_point deadline, unsigned seconds, const std
             continue;
         }
         if (n == 0) {
-            if (!reply.empty()) return Status();
+            // A reply cut short may read as another one ("stream: OK" of a longer text).
+            if (!reply.empty()) {
+                return Status::temporaryFailure(where + ": closed the connection in the middle of its reply: '" +
+                                                    visible(reply) + "'", 0, "recv");
+            }
             return Status::temporaryFailure(where + ": closed the connection without a reply", 0, "recv");
         }
         if (errno == EINTR) continue;
@@ -166,7 +170,8 @@ ClamdClient::ClamdClient(ScannerSettings settings)
     : _settings(std::move(settings)), _where("clamd at '" + _settings.clamd + "'") {}
 
 Status ClamdClient::exchange(const char* command, std::size_t commandSize, bool stream, const char* data,
-                             std::size_t size, std::string& reply) const {
+                             std::size_t size, std::string& reply, bool& complete) const {
+    complete = false;
     std::vector<Endpoint> endpoints;
     Status resolved = resolve(_settings.address, _where, endpoints);
     if (!resolved.ok()) return resolved;
@@ -201,6 +206,7 @@ Status ClamdClient::exchange(const char* command, std::size_t commandSize, bool 
         Status read = readReply(fd.get(), deadline, scanSeconds, _where, reply);
         // A send that failed because clamd closed: its reply, when it wrote one, says why.
         if (!sent.ok() && !read.ok()) return sent;
+        complete = sent.ok();
         return read;
     }
     return last;
@@ -213,15 +219,25 @@ Status ClamdClient::scan(const char* data, std::size_t size, ScanVerdict& out) c
     }
     static const char kCommand[] = "zINSTREAM";
     std::string reply;
-    Status exchanged = exchange(kCommand, sizeof kCommand, true, data, size, reply);
+    bool complete = false;
+    Status exchanged = exchange(kCommand, sizeof kCommand, true, data, size, reply, complete);
     if (!exchanged.ok()) return exchanged;
-    return parseClamdReply(reply, _where, out);
+    ScanVerdict verdict;
+    Status parsed = parseClamdReply(reply, _where, verdict);
+    if (!parsed.ok()) return parsed;
+    // Only a finding can stand on part of the content; clean speaks for bytes clamd never got.
+    if (!complete && verdict.kind == ScanVerdict::Kind::Clean) {
+        return Status::temporaryFailure(_where + ": answered '" + visible(reply) + "' before the content was sent whole");
+    }
+    out = verdict;
+    return Status();
 }
 
 Status ClamdClient::ping() const {
     static const char kCommand[] = "zPING";
     std::string reply;
-    Status exchanged = exchange(kCommand, sizeof kCommand, false, nullptr, 0, reply);
+    bool complete = false;
+    Status exchanged = exchange(kCommand, sizeof kCommand, false, nullptr, 0, reply, complete);
     if (!exchanged.ok()) return exchanged;
     if (reply != "PONG") return Status::temporaryFailure(_where + ": PING answered '" + visible(reply) + "'");
     return Status();

@@ -43,9 +43,9 @@ public:
 
 private:
     // Connects, sends `command` and, when `stream`, the content as chunks, then reads the reply
-    // up to its NUL into `reply`.
+    // up to its NUL into `reply`; `complete` tells whether every byte went out before it came.
     Status exchange(const char* command, std::size_t commandSize, bool stream, const char* data, std::size_t size,
-                    std::string& reply) const;
+                    std::string& reply, bool& complete) const;
 
     ScannerSettings _settings;
     std::string _where;

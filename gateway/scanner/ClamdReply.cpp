@@ -15,8 +15,8 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 Status parseClamdReply(const std::string& raw, const std::string& where, ScanVerdict& out) {
     std::string reply = raw;
-    // A reply without the z prefix ends in a newline; take either.
-    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\0')) reply.pop_back();
+    // A reply to a command without the z prefix ends in a newline instead of the NUL.
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
     const std::string prefix = "stream: ";
     if (reply == prefix + "OK") {
         out = ScanVerdict{ScanVerdict::Kind::Clean, std::string()};

@@ -36,12 +36,15 @@ gw::ScannerSettings settingsFor(const std::string& clamd, unsigned scanTimeout =
     return s;
 }
 
-// A loopback peer that plays clamd badly: it listens on a port of its own and, unless `silent`,
-// answers each connection with `reply` (nothing at all when empty) once the stream has ended,
-// then closes. A silent one never even accepts: the kernel completes the connect, nobody reads.
+// A loopback peer that plays clamd badly: it listens on a port of its own and answers one
+// connection with `reply` (nothing at all when empty), then closes: once the stream has ended,
+// or at once without reading (Early). A Silent one never even accepts: the kernel completes the
+// connect, and nobody reads or answers.
+enum class Fake { Silent, AfterStream, Early };
+
 class FakeClamd {
 public:
-    FakeClamd(std::string reply, bool silent) : _reply(std::move(reply)) {
+    FakeClamd(std::string reply, Fake mode) : _reply(std::move(reply)), _mode(mode) {
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -52,7 +55,7 @@ public:
             return;
         }
         _port = ntohs(addr.sin_port);
-        if (!silent) _thread = std::thread([this] { serveOne(); });
+        if (mode != Fake::Silent) _thread = std::thread([this] { serveOne(); });
     }
     ~FakeClamd() {
         ::shutdown(_fd, SHUT_RDWR);
@@ -70,7 +73,7 @@ private:
         std::string got;
         char buffer[4096];
         const std::string end("\0\0\0\0", 4);
-        while (got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0) {
+        while (_mode == Fake::AfterStream && (got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0)) {
             ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             got.append(buffer, static_cast<size_t>(n));
@@ -80,6 +83,7 @@ private:
     }
 
     std::string _reply;
+    Fake _mode;
     int _fd = -1;
     unsigned _port = 0;
     std::thread _thread;
@@ -164,11 +168,12 @@ TEST(ClamdClient, FailuresAreTemporaryAndNeverClean) {
     ASSERT_TRUE(stopped.scan(clamdtest::eicar(), before).ok());
     clamd.stop();
 
-    FakeClamd silent("", true);
-    FakeClamd erring(std::string("Can't allocate memory ERROR", 28), false);
-    FakeClamd closing("", false);
-    FakeClamd babbling(std::string("stream: maybe\0", 14), false);
-    FakeClamd unterminated("stream: OK", false);  // closed before its NUL: still a full reply
+    FakeClamd silent("", Fake::Silent);
+    FakeClamd erring(std::string("Can't allocate memory ERROR", 28), Fake::AfterStream);
+    FakeClamd closing("", Fake::AfterStream);
+    FakeClamd babbling(std::string("stream: maybe\0", 14), Fake::AfterStream);
+    // Cut short: the text so far reads as clean, the NUL that would make it the whole reply never came.
+    FakeClamd unterminated("stream: OK", Fake::AfterStream);
     struct Case {
         const char* name;
         std::string address;
@@ -181,6 +186,7 @@ TEST(ClamdClient, FailuresAreTemporaryAndNeverClean) {
         {"error reply", erring.address(), 10, "failed: Can't allocate memory ERROR"},
         {"closes without a reply", closing.address(), 10, "closed the connection without a reply"},
         {"no verdict", babbling.address(), 10, "gave a reply that is no verdict: 'stream: maybe'"},
+        {"cut short", unterminated.address(), 10, "closed the connection in the middle of its reply: 'stream: OK'"},
         {"unresolvable", "inet:3310@host.invalid", 10, "cannot resolve 'host.invalid'"},
     };
     for (const auto& c : cases) {
@@ -198,10 +204,15 @@ TEST(ClamdClient, FailuresAreTemporaryAndNeverClean) {
     }
     EXPECT_FALSE(stopped.ping().ok());
 
-    gw::ScanVerdict v;
-    gw::Status s = gw::ClamdClient(settingsFor(unterminated.address())).scan(std::string("hello"), v);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(v.kind, Kind::Clean);
+    // "Clean" before the content was read, the connection closed on the rest: a verdict on bytes
+    // clamd never saw. Large enough that the loopback's buffers cannot take it all before the close.
+    FakeClamd early(std::string("stream: OK\0", 11), Fake::Early);
+    const std::string big(64u << 20, 'x');
+    gw::ScanVerdict v{Kind::Infected, "untouched"};
+    gw::Status s = gw::ClamdClient(settingsFor(early.address(), 10, big.size())).scan(big, v);
+    EXPECT_TRUE(s.temporary()) << s.text();
+    EXPECT_NE(s.text().find("answered 'stream: OK' before the content was sent whole"), std::string::npos) << s.text();
+    EXPECT_EQ(v.virusName, "untouched");
 }
 
 TEST(ClamdReply, OnlyTheExactVerdictFormsAreVerdicts) {
