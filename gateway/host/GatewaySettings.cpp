@@ -124,6 +124,8 @@ const char* const kPathKeys[][2] = {
 // it has no built-in values, but its keys are as known as those of the built-in sections.
 const char* const kMilterKeys[] = {"socket", "on_failure", "max_message_size", "report_dir", "timeout",
                                    "recovery_interval", "on_limit"};
+// The virus scanner's section (gateway/scanner/ScannerSettings), known the same way.
+const char* const kScannerKeys[] = {"clamd", "connect_timeout", "scan_timeout", "stream_max_length"};
 
 // Sections and keys the built-in settings know; anything else in a file is most likely a typo.
 std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std::string, std::string>>& file,
@@ -141,6 +143,16 @@ std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std
                 for (const char* name : kMilterKeys) keyKnown = keyKnown || key.first == name;
                 if (!keyKnown) {
                     out.push_back("settings file '" + path + "': unknown key " + key.first + " in [milter] is ignored");
+                }
+            }
+            continue;
+        }
+        if (section.first == "scanner") {
+            for (const auto& key : section.second) {
+                bool keyKnown = false;
+                for (const char* name : kScannerKeys) keyKnown = keyKnown || key.first == name;
+                if (!keyKnown) {
+                    out.push_back("settings file '" + path + "': unknown key " + key.first + " in [scanner] is ignored");
                 }
             }
             continue;

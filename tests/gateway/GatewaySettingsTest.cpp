@@ -98,6 +98,11 @@ TEST_F(SettingsFile, UnknownSectionsAndKeysAreNamedAndADirectoryIsRefused) {
         {"[milter]\nsocket = inet:8891@127.0.0.1\non_failure = hold\nmax_message_size = 10M\nreport_dir = r\ntimeout = 30\n",
          {}},
         {"[milter]\nsocket = unix:/run/m.sock\nsokcet = unix:/x\n", {"unknown key sokcet in [milter] is ignored"}},
+        // So is the virus scanner's.
+        {"[scanner]\nclamd = unix:/run/clamav/clamd.ctl\nconnect_timeout = 5\nscan_timeout = 60\n"
+         "stream_max_length = 1000\n",
+         {}},
+        {"[scanner]\nclamd = unix:/x\nscan_timout = 9\n", {"unknown key scan_timout in [scanner] is ignored"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
