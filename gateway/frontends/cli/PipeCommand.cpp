@@ -112,7 +112,7 @@ int runChecked(const CLI::App& app, PipeArguments args) {
     request.holdWithoutHeader = true;
     request.session = args.session;
     gw::HostServices services{host->spool,  host->namedObjects, &host->log,          nullptr,
-                              &host->limits, host->files,         &host->archiveLimits};
+                              &host->limits, host->files,         &host->archiveLimits, &host->scanner};
     gw::MessageOutcome out = gw::processMessage(request, input, services);
     switch (out.fate) {
         case gw::Fate::Delivered:

@@ -241,7 +241,7 @@ int runScanCommand(int argc, char** argv) {
     gw::ScanSummary summary =
         gw::runScan(request, inputs,
                     {host->spool, host->namedObjects, &host->log, live.get(), &host->limits, host->files,
-                     &host->archiveLimits});
+                     &host->archiveLimits, &host->scanner});
     if (json) {
         nlohmann::json report;
         nlohmann::json startup = nlohmann::json::array();
