@@ -115,6 +115,31 @@ TEST_F(VirusRulesScan, AClamdThatIsDownHoldsTheMessage) {
     EXPECT_NE(reason.find("virus scan failed: clamd at 'unix:"), std::string::npos) << reason;
     // As for any held message.
     EXPECT_EQ(r.status, 1);
+    // The pipe leaves it with Postfix, to be tried again.
+    write("pipe.ini", "[gateway]\nstore =\nspool = var/spool\nsmtp_relay = 127.0.0.1:9\n[scanner]\nclamd = unix:" +
+                          clamd.socketPath() + "\n[rule clean]\nid = 2\nnot virus = yes\naction = tagsubject:F[CLEAN]\n");
+    r = clitest::runCli(dir, "scan --pipe --config pipe.ini --from alice@example.org -- bob@example.net < m.eml");
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_NE(r.err.find("virus scan failed: clamd at"), std::string::npos) << r.err;
+}
+
+// A part larger than the scanner takes will never get a verdict: a rule on viruses holds the
+// message for good, naming the limit.
+TEST_F(VirusRulesScan, APartTooLargeToScanIsHeldForGood) {
+    clamdtest::PrivateClamd clamd;
+    ASSERT_TRUE(clamd.ok()) << clamd.error();
+    write("rules.ini", "[gateway]\nstore =\nspool = var/spool\n[scanner]\nclamd = unix:" + clamd.socketPath() +
+                           "\nstream_max_length = 1024\n"
+                           "[rule virus]\nid = 1\nvirus = yes\naction = deleteattachment:F\n");
+    write("m.eml", message({{"big.bin", "application/octet-stream", std::string(4096, 'x')}}));
+    clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --json --out out m.eml");
+    EXPECT_EQ(r.status, 1) << r.err;
+    nlohmann::json m = nlohmann::json::parse(r.out)["messages"][0];
+    EXPECT_EQ(m["disposition"]["fate"], "held") << m.dump(1);
+    EXPECT_EQ(m["disposition"]["temporary"], false) << m.dump(1);
+    EXPECT_EQ(m["disposition"]["reason"],
+              "rule virus: cannot be scanned for viruses: big.bin: over [scanner] stream_max_length 1024 bytes "
+              "(4096 bytes)");
 }
 
 }  // namespace
