@@ -94,6 +94,16 @@ TEST_F(VirusRulesScan, InfectedPartsGoAndTheRestPassesAsItCame) {
         EXPECT_NE(out.find(expectedBody), std::string::npos);
         EXPECT_NE(out.find("Subject: [CLEAN]files"), std::string::npos) << out;
     }
+    // The actions of a rule that matched a virus read what was found in its tokens.
+    write("rules.ini", "[gateway]\nstore =\nspool = var/spool\n[scanner]\nclamd = unix:" + clamd.socketPath() +
+                           "\n[rule virus]\nid = 1\nvirus = yes\naction = tagsubject:F[VIRUS]\n");
+    write("m.eml", message({eicar, zipped}));
+    clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --json --out out2 m.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json tokens = nlohmann::json::parse(r.out)["messages"][0]["tokens"];
+    EXPECT_EQ(tokens["42"], clamdtest::eicarName()) << tokens.dump(1);
+    EXPECT_EQ(tokens["35"], std::string("virus ") + clamdtest::eicarName() + ": eicar.com") << tokens.dump(1);
+    EXPECT_EQ(tokens["53"], "2") << tokens.dump(1);
 }
 
 // clamd down: the message is held, temporary, and the reason names clamd; a rule that does
