@@ -101,6 +101,17 @@ bool checkTypeDetection(const RuleSet& rules, std::string& error) {
     return true;
 }
 
+bool checkVirusScanner(const RuleSet& rules, const ScannerSettings& scanner, std::string& error) {
+    if (scanner.enabled()) return true;
+    for (const auto& rule : rules) {
+        if (!rule.conditions.partNeeds().virus) continue;
+        error = "[rule " + rule.name + "] line " + std::to_string(rule.line) +
+                ": tests virus, but [scanner] clamd names no virus scanner";
+        return false;
+    }
+    return true;
+}
+
 ParsedMessageFacts::ParsedMessageFacts(OvMsgMailMessage* msg, SessionFacts session, std::optional<uint64_t> size,
                                        PartInspection inspection)
     : _msg(msg),

@@ -45,6 +45,10 @@ struct PartInspection {
 // every part unscannable.
 bool checkTypeDetection(const RuleSet& rules, std::string& error);
 
+// When a rule tests "virus", whether a scanner is set; false with the first such rule's section
+// and line. Every message would otherwise be held for want of a verdict.
+bool checkVirusScanner(const RuleSet& rules, const ScannerSettings& scanner, std::string& error);
+
 class ParsedMessageFacts : public MessageFacts {
 public:
     // `size`: the message's size as received; empty: measured when a condition asks.

@@ -133,6 +133,17 @@ TEST_F(VirusRulesScan, AClamdThatIsDownHoldsTheMessage) {
     EXPECT_NE(r.err.find("virus scan failed: clamd at"), std::string::npos) << r.err;
 }
 
+// A rule on viruses with no scanner to ask stops the start with its place.
+TEST_F(VirusRulesScan, AVirusRuleWithoutAScannerStopsTheStart) {
+    write("rules.ini", "[gateway]\nstore =\nspool = var/spool\n[rule virus]\nid = 1\nvirus = yes\naction = delete\n");
+    write("m.eml", message({{"notes.pdf", "application/pdf", "%PDF-1.4\n"}}));
+    clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --out out m.eml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("[rule virus] line 4: tests virus, but [scanner] clamd names no virus scanner"),
+              std::string::npos)
+        << r.err;
+}
+
 // A part larger than the scanner takes will never get a verdict: a rule on viruses holds the
 // message for good, naming the limit.
 TEST_F(VirusRulesScan, APartTooLargeToScanIsHeldForGood) {

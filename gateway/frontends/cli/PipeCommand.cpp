@@ -95,6 +95,7 @@ int runChecked(const CLI::App& app, PipeArguments args) {
     }
     if (!gw::checkRules(*rules, error)) return tempFail(error);
     if (!gw::checkTypeDetection(*rules, error)) return tempFail(error);
+    if (!gw::checkVirusScanner(*rules, host->scanner, error)) return tempFail(error);
     gw::SessionNeeds known{args.session.clientAddressKnown, args.session.saslUsernameKnown,
                            args.session.daemonNameKnown};
     for (const auto& w : gw::unknownSessionWarnings(*rules, known)) host->log.log(2, "%s", w.c_str());

@@ -225,6 +225,7 @@ int runScanCommand(int argc, char** argv) {
     }
     if (request.rules && !gw::checkRules(*request.rules, error)) return usageError(error);
     if (request.rules && !gw::checkTypeDetection(*request.rules, error)) return startFailure(error, false);
+    if (request.rules && !gw::checkVirusScanner(*request.rules, host->scanner, error)) return usageError(error);
     if (request.rules) {
         gw::SessionNeeds known{session.clientAddressKnown, session.saslUsernameKnown, session.daemonNameKnown};
         for (const auto& w : gw::unknownSessionWarnings(*request.rules, known)) host->log.log(2, "%s", w.c_str());
