@@ -96,6 +96,7 @@ Decision decide(const MessageUnderRules& message, RuleWalk& walk, KOLM::TokenMap
     } else if (d.rules.mustHold) {
         d.kind = Decision::Kind::Hold;
         d.hold.reason = d.rules.holdReason;
+        d.hold.temporary = d.rules.holdTemporary;
     } else if (d.rules.consumed) {
         d.kind = Decision::Kind::Consumed;
         const std::string queueId = msg->queueId() ? msg->queueId() : "";

@@ -13,7 +13,8 @@ namespace {
 
 constexpr ScanToken kMatchTokens[] = {kTokenMarkedEntities,  kTokenMarkedEntitiesAlternate,
                                       kTokenMarkedEntitiesForFeedback, kTokenDetected, kTokenFileName,
-                                      kTokenFileType,        kTokenEntity, kTokenAttachSize, kTokenAttachCount};
+                                      kTokenFileType,        kTokenEntity, kTokenAttachSize, kTokenAttachCount,
+                                      kTokenVirusName};
 
 std::string handleOf(const OvMsgEntity* entity) {
     char text[32];
@@ -117,6 +118,18 @@ void MatchTokens::apply(const ConditionResult& match, const ParsedMessageFacts& 
     set(kTokenEntity, entityText(first));
     set(kTokenAttachSize, std::to_string(first.size));
     set(kTokenAttachCount, std::to_string(match.candidates.size()));
+    // A rule on viruses says what was found the way a scanner's report does.
+    if (!first.virusName.empty()) {
+        std::vector<std::string> names;
+        for (size_t i : match.candidates) {
+            const std::string& name = (*candidates)[i].virusName;
+            if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+        std::string joined;
+        for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
+        set(kTokenVirusName, joined);
+        set(kTokenDetected, "virus " + first.virusName + ": " + nameIn(first));
+    }
 }
 
 }  // namespace gw

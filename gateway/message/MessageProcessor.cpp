@@ -169,6 +169,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         return;
     }
     if (host.archiveLimits != nullptr) walk.setArchiveLimits(*host.archiveLimits);
+    if (host.scanner != nullptr) walk.setScanner(*host.scanner);
     Decision early;
     if (refusedBeforeParsing(request, input, host, early)) {
         carryOut(early, finisher, handling, out);
@@ -298,7 +299,7 @@ void prepareMessage(const ScanRequest& request, const ScanInput& input, const Ho
     // A reload while the message runs must not change the objects under it: it keeps this set.
     std::shared_ptr<const NamedObjMgrForScanner> pinned = given.live ? given.live->current() : nullptr;
     const HostServices host{given.spool, pinned ? *pinned : given.namedObjects, given.log, nullptr, given.limits,
-                            given.files, given.archiveLimits};
+                            given.files, given.archiveLimits, given.scanner};
     out.input = input.path;
     out.digest = inputDigest(input.bytes);
     transaction.setInputDigest(out.digest);

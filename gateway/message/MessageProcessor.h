@@ -14,6 +14,7 @@
 #include "OVNotify.h"
 #include "RuleConfig.h"
 #include "RuleRunner.h"
+#include "ScannerSettings.h"
 #include "SmtpSession.h"
 #include "SpoolAdapter.h"
 
@@ -133,6 +134,8 @@ struct HostServices {
     FileEnv& files = FileEnv::system();
     // How far attached archives are read for the rules; null: the built-in limits.
     const ArchiveLimits* archiveLimits = nullptr;
+    // The virus scanner the rules' "virus" conditions ask; null: none.
+    const ScannerSettings* scanner = nullptr;
 };
 
 // Parses one input, runs the rule, and decides and carries out its fate: delivered, consumed,

@@ -101,6 +101,17 @@ bool checkTypeDetection(const RuleSet& rules, std::string& error) {
     return true;
 }
 
+bool checkVirusScanner(const RuleSet& rules, const ScannerSettings& scanner, std::string& error) {
+    if (scanner.enabled()) return true;
+    for (const auto& rule : rules) {
+        if (!rule.conditions.partNeeds().virus) continue;
+        error = "[rule " + rule.name + "] line " + std::to_string(rule.line) +
+                ": tests virus, but [scanner] clamd names no virus scanner";
+        return false;
+    }
+    return true;
+}
+
 ParsedMessageFacts::ParsedMessageFacts(OvMsgMailMessage* msg, SessionFacts session, std::optional<uint64_t> size,
                                        PartInspection inspection)
     : _msg(msg),
@@ -159,8 +170,45 @@ std::string ParsedMessageFacts::typeOf(size_t index) const {
 
 void ParsedMessageFacts::forgetParts() const {
     _candidates.reset();
+    _scanFailure = Status();
+    _scanRefusal.clear();
     _entities.clear();
     _heads.clear();
+}
+
+void ParsedMessageFacts::scanPart(const std::string& content, AttachmentCandidate& c) const {
+    if (!_scanFailure.ok() || c.unscannable) return;
+    if (_inspection.scanner == nullptr) {
+        _scanFailure = Status::temporaryFailure("a rule tests virus, but no virus scanner is set ([scanner] clamd)");
+        return;
+    }
+    ScanVerdict verdict;
+    Status scanned = _inspection.scanner->scan(content, verdict);
+    if (!scanned.ok()) {
+        // Never read as clean: the parts after this one are not sent either, since a daemon that
+        // is down would make each of them wait out the connect timeout.
+        _scanFailure = scanned;
+        return;
+    }
+    switch (verdict.kind) {
+        case ScanVerdict::Kind::Clean:
+            c.scanned = true;
+            break;
+        case ScanVerdict::Kind::Infected:
+            c.scanned = true;
+            c.virusName = verdict.virusName;
+            break;
+        case ScanVerdict::Kind::OverLimit:
+            c.unscannable = true;
+            c.unscannableReason = content.size() > _inspection.streamMaxLength
+                                      ? "over [scanner] stream_max_length " + std::to_string(_inspection.streamMaxLength) +
+                                            " bytes (" + std::to_string(content.size()) + " bytes)"
+                                      : _inspection.scanner->where() + ": size limit exceeded";
+            if (_scanRefusal.empty()) {
+                _scanRefusal = (c.name.empty() ? "part " + c.partPath : c.name) + ": " + c.unscannableReason;
+            }
+            break;
+    }
 }
 
 void ParsedMessageFacts::readParts() const {
@@ -175,6 +223,9 @@ void ParsedMessageFacts::readParts() const {
     options.detectTypes = detector != nullptr;
     options.describeTypes = _inspection.describeTypes;
     options.typeTextBodies = false;
+    options.keepContent = _inspection.scanParts;
+    _scanFailure = Status();
+    _scanRefusal.clear();
     for (PartFacts& part : attachmentFacts(_msg, detector, options)) {
         AttachmentCandidate c = partCandidate(part);
         // A rule that asks what a file is must not pass one whose type could not be told.
@@ -185,14 +236,16 @@ void ParsedMessageFacts::readParts() const {
         if (!part.attachment && !part.unscannable && textLike(c.detectedType)) continue;
         ArchiveListing listing;
         const std::string partName = c.name.empty() ? "part " + part.path : c.name;
-        if (!part.content.empty()) {
+        // clamd opens the archives itself: what it finds in a member it reports on the part.
+        if (_inspection.scanParts) scanPart(part.content, c);
+        if (!part.content.empty() && _inspection.openArchives && looksLikeArchive(part.content)) {
             listing = inspectArchive(part.content, partName, _inspection.archives);
-            std::string().swap(part.content);
-            c.encrypted = listing.encrypted;
-            if (listing.unscannable() && !c.unscannable) {
-                c.unscannable = true;
-                c.unscannableReason = listing.reason();
-            }
+        }
+        std::string().swap(part.content);
+        c.encrypted = listing.encrypted;
+        if (listing.unscannable() && !c.unscannable) {
+            c.unscannable = true;
+            c.unscannableReason = listing.reason();
         }
         out.push_back(c);
         _entities.push_back(part.entity);

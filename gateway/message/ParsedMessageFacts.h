@@ -8,11 +8,13 @@
 // action may have removed or replaced the parts they point at.
 // Borrows the message, which must outlive it; one message thread uses it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ArchiveLimits.h"
+#include "ClamdClient.h"
 #include "MessageFacts.h"
 #include "RuleConfig.h"
 
@@ -31,12 +33,21 @@ struct PartInspection {
     // Open the archives among the parts: some rule looks at files by name, type or size.
     bool openArchives = true;
     ArchiveLimits archives;
+    // Send each part through the virus scanner: some rule tests "virus". Without a scanner
+    // every part stays unscanned and scanFailure() says why.
+    bool scanParts = false;
+    std::shared_ptr<const ClamdClient> scanner;
+    std::uint64_t streamMaxLength = 0;  // the scanner's [scanner] stream_max_length, for the reason
 };
 
 // When a rule tests a detected type, whether the file type database loads; false with the first
 // such rule's section and line and the database's reason. Every message would otherwise find
 // every part unscannable.
 bool checkTypeDetection(const RuleSet& rules, std::string& error);
+
+// When a rule tests "virus", whether a scanner is set; false with the first such rule's section
+// and line. Every message would otherwise be held for want of a verdict.
+bool checkVirusScanner(const RuleSet& rules, const ScannerSettings& scanner, std::string& error);
 
 class ParsedMessageFacts : public MessageFacts {
 public:
@@ -63,9 +74,17 @@ public:
     std::string typeOf(size_t index) const;
     // The parts may have changed: the candidates are read again when next asked for.
     void forgetParts() const;
+    // Why the scanner gave no verdict on the parts read last (ok: it gave one on each it was
+    // asked about). A failure may pass: the parts after the first it failed on are not sent.
+    const Status& scanFailure() const { return _scanFailure; }
+    // The first part the scanner will never pass (too large to send, or clamd's own limit),
+    // with why; empty when none.
+    const std::string& scanRefusal() const { return _scanRefusal; }
 
 private:
     void readParts() const;
+    // The verdict on one part's decoded bytes into `c`, or the failure into _scanFailure.
+    void scanPart(const std::string& content, AttachmentCandidate& c) const;
 
     OvMsgMailMessage* _msg;
     SessionFacts _session;
@@ -77,6 +96,8 @@ private:
     mutable std::optional<std::vector<AttachmentCandidate>> _candidates;
     mutable std::vector<OvMsgEntity*> _entities;  // parallel to _candidates
     mutable std::vector<std::string> _heads;      // parallel: a member's first bytes, when not typed
+    mutable Status _scanFailure;
+    mutable std::string _scanRefusal;
 };
 
 }  // namespace gw

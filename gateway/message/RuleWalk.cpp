@@ -63,6 +63,7 @@ bool RuleWalk::build(const RuleSet* rules, const std::vector<ActionSpec>& action
     _inspection.detectTypes = needs.detectedTypes;
     _inspection.describeTypes = needs.descriptions;
     _inspection.openArchives = needs.archives;
+    _inspection.scanParts = needs.virus;
     for (auto& step : _steps) {
         if (!buildRule(*step.specs, step.built, error)) {
             if (step.conditions != nullptr) error = "[rule " + step.name + "] " + error;
@@ -70,6 +71,12 @@ bool RuleWalk::build(const RuleSet* rules, const std::vector<ActionSpec>& action
         }
     }
     return true;
+}
+
+void RuleWalk::setScanner(const ScannerSettings& settings) {
+    if (!settings.enabled()) return;
+    _inspection.scanner = std::make_shared<const ClamdClient>(settings);
+    _inspection.streamMaxLength = settings.streamMaxLength;
 }
 
 bool RuleWalk::needsOriginal() const {
@@ -88,6 +95,17 @@ WalkResult RuleWalk::walk(const ParsedMessageFacts& facts, Pass pass, RunStep ru
         ConditionResult match{Truth::Holds, {}, {}};
         // A rule whose conditions are unknown (a session value nobody told) does not run.
         if (step.conditions != nullptr) match = matchRule(*step.conditions, facts);
+        // A rule that tests "virus" and met parts the scanner gave no verdict on must not read
+        // them as clean, whether or not its conditions held without them.
+        if (step.conditions != nullptr && step.conditions->conditions.partNeeds().virus &&
+            (!facts.scanFailure().ok() || !facts.scanRefusal().empty())) {
+            total.mustHold = true;
+            total.holdTemporary = !facts.scanFailure().ok();
+            total.holdReason = "rule " + step.name + ": " +
+                               (!facts.scanFailure().ok() ? "virus scan failed: " + facts.scanFailure().text()
+                                                          : "cannot be scanned for viruses: " + facts.scanRefusal());
+            break;
+        }
         if (!match.holds()) continue;
         const std::string found =
             match.candidates.empty() ? std::string() : foundText(match, (*facts.attachments())[match.candidates.front()]);

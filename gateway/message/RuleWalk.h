@@ -37,6 +37,7 @@ struct WalkResult {
     bool allSucceeded = true;
     bool mustHold = false;
     std::string holdReason;             // of the first rule that must have the message held
+    bool holdTemporary = false;         // the hold may pass if tried again (the scanner failed)
     std::vector<std::string> rulesRun;  // the settings file's rules whose conditions held
     // What the attachment conditions of those rules found: "rule NAME: file name *.exe: a.exe in x.zip".
     std::vector<std::string> found;
@@ -54,6 +55,9 @@ public:
     bool needsOriginal() const;
     // How far an attached archive is read for the attachment conditions.
     void setArchiveLimits(const ArchiveLimits& limits) { _inspection.archives = limits; }
+    // The virus scanner the "virus" conditions ask; none set, a rule that tests "virus" holds
+    // every message it meets.
+    void setScanner(const ScannerSettings& settings);
 
     // The main pass: every rule whose conditions hold runs on `msg` and the shared `tokens`, in
     // order, until one takes the message out of delivery, must have it held, or says stop.

@@ -1,6 +1,8 @@
 // Conditions on attachment candidates (AttachmentConditions.h).
 #include "AttachmentConditions.h"
 
+#include <strings.h>
+
 namespace gw {
 
 bool AttachmentNameCondition::holdsFor(const AttachmentCandidate& candidate) const {
@@ -48,6 +50,40 @@ std::string AttachmentFlagCondition::describe() const {
 bool AttachmentFlagCondition::holdsFor(const AttachmentCandidate& candidate) const {
     bool set = _flag == Flag::Encrypted ? candidate.encrypted : candidate.unscannable;
     return set == _wanted;
+}
+
+bool VirusCondition::parse(const std::string& value, std::shared_ptr<const VirusCondition>& out, std::string& why) {
+    if (::strcasecmp(value.c_str(), "yes") == 0) {
+        out = std::make_shared<VirusCondition>(Want::Any, RulePattern());
+        return true;
+    }
+    if (::strcasecmp(value.c_str(), "no") == 0) {
+        out = std::make_shared<VirusCondition>(Want::None, RulePattern());
+        return true;
+    }
+    RulePattern name;
+    if (!RulePattern::value(value, name, why)) return false;
+    out = std::make_shared<VirusCondition>(Want::Named, std::move(name));
+    return true;
+}
+
+bool VirusCondition::holdsFor(const AttachmentCandidate& candidate) const {
+    if (!candidate.scanned) return false;
+    switch (_want) {
+        case Want::Any: return !candidate.virusName.empty();
+        case Want::None: return candidate.virusName.empty();
+        case Want::Named: break;
+    }
+    return !candidate.virusName.empty() && _name.matches(candidate.virusName);
+}
+
+std::string VirusCondition::describe() const {
+    switch (_want) {
+        case Want::Any: return "virus";
+        case Want::None: return "no virus";
+        case Want::Named: break;
+    }
+    return "virus " + _name.text();
 }
 
 ConditionResult AttachmentGroup::evaluate(const MessageFacts& facts) const {

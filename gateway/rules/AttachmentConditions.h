@@ -89,6 +89,24 @@ private:
     bool _wanted;
 };
 
+// "virus = yes|no|NAME": the scanner named something in the candidate (yes), found nothing
+// (no), or named what the pattern matches ("Eicar-*", "re:^Win\\."). A candidate the scanner
+// gave no verdict on meets none of them: a part too large to scan is "unscannable", and a
+// scanner that failed holds the message rather than letting it read as clean.
+class VirusCondition : public CandidateCondition {
+public:
+    enum class Want { Any, None, Named };
+    // False with why for an empty value or a pattern that does not compile.
+    static bool parse(const std::string& value, std::shared_ptr<const VirusCondition>& out, std::string& why);
+    VirusCondition(Want want, RulePattern name) : _want(want), _name(std::move(name)) {}
+    bool holdsFor(const AttachmentCandidate& candidate) const override;
+    std::string describe() const override;
+
+private:
+    Want _want;
+    RulePattern _name;
+};
+
 // Holds when one candidate meets every key (a key: one of its values); unknown when the
 // attachments were not inspected. What it found names the value of each key that held on the
 // first candidate.

@@ -44,6 +44,11 @@ struct AttachmentCandidate {
     std::string partPath;                 // the MIME part that holds it ("1.2")
     std::string memberPath;               // inside an archive: "invoice.zip/inner.zip/src/a.js"; else empty
     std::string archivePath;              // the archive that holds it: "invoice.zip/inner.zip"
+    // What the virus scanner named in it; empty: nothing found, or not scanned (see scanned).
+    std::string virusName;
+    // The scanner gave a verdict on it. A part is scanned whole, archives and all, so a
+    // member is never scanned apart from its part and its part carries what was found.
+    bool scanned = false;
 };
 
 class MessageFacts {

@@ -18,7 +18,7 @@ enum Cost { kEnvelope = 0, kSize = 1, kHeader = 2, kText = 3, kAttachments = 4 }
 const char* const kConditionKeys[] = {
     "sender", "recipient", "header", "body", "message_size", "attachments", "client", "authenticated", "daemon",
     "direction", "attachment_name", "attachment_type", "attachment_type_detected", "attachment_type_declared",
-    "attachment_size", "archive_encrypted", "unscannable", "attachment_extension",
+    "attachment_size", "archive_encrypted", "unscannable", "attachment_extension", "virus",
 };
 
 std::string trim(const std::string& s) {
@@ -174,6 +174,11 @@ bool RuleConditions::add(const std::string& key, bool negated, const std::string
                                                                   ? AttachmentFlagCondition::Flag::Unscannable
                                                                   : AttachmentFlagCondition::Flag::Encrypted,
                                                               wanted);
+    } else if (key == "virus") {
+        std::shared_ptr<const VirusCondition> c;
+        if (!VirusCondition::parse(value, c, reason)) return refuse(reason);
+        candidate = std::move(c);
+        _partNeeds.virus = true;
     } else {
         why = "unknown key '" + std::string(negated ? "not " : "") + key + "'";
         return false;

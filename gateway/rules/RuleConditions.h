@@ -33,6 +33,7 @@ struct PartNeeds {
     bool detectedTypes = false;
     bool descriptions = false;  // a detected-type value that matches the database's words
     bool archives = false;      // a key on files (name, type, size, flags): archive members count
+    bool virus = false;         // "virus": each part goes through the virus scanner
 };
 
 class RuleConditions {

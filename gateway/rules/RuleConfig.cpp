@@ -329,6 +329,7 @@ PartNeeds partNeeds(const RuleSet& rules) {
         needs.detectedTypes = needs.detectedTypes || n.detectedTypes;
         needs.descriptions = needs.descriptions || n.descriptions;
         needs.archives = needs.archives || n.archives;
+        needs.virus = needs.virus || n.virus;
     }
     return needs;
 }

@@ -29,6 +29,8 @@ constexpr ScanToken kTokenFileType = 50;
 constexpr ScanToken kTokenEntity = 51;
 constexpr ScanToken kTokenAttachSize = 52;
 constexpr ScanToken kTokenAttachCount = 53;
+// What the virus scanner named in the files a rule matched, comma-separated.
+constexpr ScanToken kTokenVirusName = 42;
 // "yes" while a message sent "to be scanned" runs through the rules again.
 constexpr ScanToken kTokenRescanned = 58;
 // What the quarantine and archive actions leave for the sidecars.

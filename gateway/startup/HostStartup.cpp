@@ -98,6 +98,7 @@ bool start(const std::string& configPath, const std::string& storeOverride, Host
     host.storeReload = static_cast<unsigned>(reload);
     if (!readMessageLimits(host.settings, host.limits, error)) return false;
     if (!readArchiveLimits(host.settings, host.archiveLimits, error)) return false;
+    if (!readScannerSettings(host.settings, host.scanner, error)) return false;
     if (withSpool && !openSpool(host, error)) {
         mayPass = true;
         return false;

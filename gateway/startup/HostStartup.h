@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ArchiveLimits.h"
+#include "ScannerSettings.h"
 #include "FileEnv.h"
 #include "GatewayLog.h"
 #include "GatewaySettings.h"
@@ -26,6 +27,7 @@ struct HostContext {
     unsigned storeReload = 5;  // [gateway] store_reload: seconds between checks of a long run; 0: SIGHUP only  // the store's change counter when namedObjects was loaded
     OvMsgMimeLimits limits;  // [gateway] mime_part_limit, mime_nesting_limit, header_*_limit
     ArchiveLimits archiveLimits;  // [gateway] archive_depth_limit, archive_member_limit, archive_size_limit, archive_ratio_limit
+    ScannerSettings scanner;      // [scanner]: clamd, connect_timeout, scan_timeout, stream_max_length
     GatewayLog::Lines startupLines;
     SpoolLock spoolLock;  // held for the life of the run
     // The spool's file steps (its lock, recovery, the front ends' folders) go through this; it

@@ -223,6 +223,62 @@ TEST(RuleConditions, AttachmentKeysHoldOnOneCandidate) {
     }
 }
 
+// The scanner's verdicts: only a file it gave a verdict on is infected or clean; one it did
+// not scan (an archive member, reported on its part) is neither.
+TEST(RuleConditions, VirusHoldsOnWhatTheScannerNamed) {
+    gw::PlainMessageFacts f = facts(Session::Told);
+    gw::AttachmentCandidate infected;
+    infected.name = "invoice.zip";
+    infected.extensions = {"zip"};
+    infected.scanned = true;
+    infected.virusName = "Win.Trojan.Agent-1";
+    infected.partPath = "2";
+    gw::AttachmentCandidate clean;
+    clean.name = "notes.pdf";
+    clean.extensions = {"pdf"};
+    clean.scanned = true;
+    clean.partPath = "3";
+    gw::AttachmentCandidate member;
+    member.name = "a.exe";
+    member.partPath = "2";
+    member.memberPath = "a.exe";
+    f.candidates = std::vector<gw::AttachmentCandidate>{infected, clean, member};
+    struct Case {
+        const char* conditions;
+        Truth expected;
+        std::vector<size_t> marked;
+        const char* found = "";
+    } cases[] = {
+        {"virus = yes", Truth::Holds, {0}, "virus"},
+        {"virus = no", Truth::Holds, {1}, "no virus"},
+        {"virus = win.trojan.*", Truth::Holds, {0}, "virus win.trojan.*"},
+        {"virus = re:^Eicar", Truth::DoesNot, {}},
+        {"not virus = yes", Truth::DoesNot, {}},
+        {"not virus = Eicar-*", Truth::Holds, {}},
+        // Attachment keys hold on one file together.
+        {"virus = yes\nattachment_name = *.pdf", Truth::DoesNot, {}},
+        {"virus = yes\nattachment_name = *.zip", Truth::Holds, {0}, "virus, file name *.zip"},
+        {"virus = no\nattachment_name = *.exe", Truth::DoesNot, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conditions);
+        std::vector<size_t> marked;
+        std::string found;
+        EXPECT_EQ(gw::truthName(evaluate(c.conditions, f, &marked, &found)), gw::truthName(c.expected));
+        EXPECT_EQ(marked, c.marked);
+        if (*c.found != '\0') {
+            EXPECT_EQ(found, c.found);
+        }
+    }
+    gw::RuleSet rules;
+    std::string error;
+    ASSERT_TRUE(gw::parseRules("[rule a]\nid = 1\nnot virus = yes\naction = delete\n[rule b]\nid = 2\n"
+                               "attachment_name = *.exe\naction = delete\n", rules, error)) << error;
+    EXPECT_TRUE(rules[0].conditions.partNeeds().virus);
+    EXPECT_FALSE(rules[1].conditions.partNeeds().virus);
+    EXPECT_TRUE(gw::partNeeds(rules).virus);
+}
+
 TEST(RuleConditions, BadValuesStopTheStartWithSectionAndLine) {
     struct Case {
         const char* lines;
@@ -243,6 +299,8 @@ TEST(RuleConditions, BadValuesStopTheStartWithSectionAndLine) {
         {"client = ,", "[rule a] line 3: client names no network"},
         {"direction = sideways", "[rule a] line 3: direction 'sideways' is not inbound, outbound or internal"},
         {"archive_encrypted = maybe", "[rule a] line 3: archive_encrypted 'maybe' is not yes or no"},
+        {"virus = [abc", "[rule a] line 3: virus glob '[abc' leaves a [ set open"},
+        {"not virus = re:(", "[rule a] line 3: not virus '(' is not a regex"},
         {"not id = 3", "[rule a] line 3: 'not' takes a condition key, not 'id'"},
         {"not colour = red", "[rule a] line 3: 'not' takes a condition key, not 'colour'"},
         {"sender = a@example.org\nnot recipient = re:[", "[rule a] line 4: not recipient"},

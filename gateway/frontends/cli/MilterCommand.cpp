@@ -42,6 +42,7 @@ int runMilterCommand(int argc, char** argv) {
     if (!gw::milter::readMilterSettings(host->settings, settings, error)) return usageError(error);
     if (!gw::checkRules(*rules, error)) return usageError(error);
     if (!gw::checkTypeDetection(*rules, error)) return usageError(error);
+    if (!gw::checkVirusScanner(*rules, host->scanner, error)) return usageError(error);
     if (rules->empty()) host->log.log(1, "milter: no [rule] sections: every message passes unchanged");
     if (!settings.reportDir.empty() && !gw::makeDirectories(settings.reportDir, host->files).ok()) {
         return usageError("cannot create [milter] report_dir '" + settings.reportDir + "'");

@@ -95,6 +95,7 @@ int runChecked(const CLI::App& app, PipeArguments args) {
     }
     if (!gw::checkRules(*rules, error)) return tempFail(error);
     if (!gw::checkTypeDetection(*rules, error)) return tempFail(error);
+    if (!gw::checkVirusScanner(*rules, host->scanner, error)) return tempFail(error);
     gw::SessionNeeds known{args.session.clientAddressKnown, args.session.saslUsernameKnown,
                            args.session.daemonNameKnown};
     for (const auto& w : gw::unknownSessionWarnings(*rules, known)) host->log.log(2, "%s", w.c_str());
@@ -112,7 +113,7 @@ int runChecked(const CLI::App& app, PipeArguments args) {
     request.holdWithoutHeader = true;
     request.session = args.session;
     gw::HostServices services{host->spool,  host->namedObjects, &host->log,          nullptr,
-                              &host->limits, host->files,         &host->archiveLimits};
+                              &host->limits, host->files,         &host->archiveLimits, &host->scanner};
     gw::MessageOutcome out = gw::processMessage(request, input, services);
     switch (out.fate) {
         case gw::Fate::Delivered:

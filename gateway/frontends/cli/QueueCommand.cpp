@@ -389,7 +389,7 @@ int runQueueCommand(int argc, char** argv) {
         return usageError("[gateway] spool is not set: queue changes need its lock and done log");
     }
     gw::HostServices services{host->spool,  host->namedObjects, &host->log,          nullptr,
-                              &host->limits, host->files,         &host->archiveLimits};
+                              &host->limits, host->files,         &host->archiveLimits, &host->scanner};
     const std::string who = invokingUser();
 
     if (list->parsed()) {

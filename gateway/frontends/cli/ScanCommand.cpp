@@ -225,6 +225,7 @@ int runScanCommand(int argc, char** argv) {
     }
     if (request.rules && !gw::checkRules(*request.rules, error)) return usageError(error);
     if (request.rules && !gw::checkTypeDetection(*request.rules, error)) return startFailure(error, false);
+    if (request.rules && !gw::checkVirusScanner(*request.rules, host->scanner, error)) return usageError(error);
     if (request.rules) {
         gw::SessionNeeds known{session.clientAddressKnown, session.saslUsernameKnown, session.daemonNameKnown};
         for (const auto& w : gw::unknownSessionWarnings(*request.rules, known)) host->log.log(2, "%s", w.c_str());
@@ -241,7 +242,7 @@ int runScanCommand(int argc, char** argv) {
     gw::ScanSummary summary =
         gw::runScan(request, inputs,
                     {host->spool, host->namedObjects, &host->log, live.get(), &host->limits, host->files,
-                     &host->archiveLimits});
+                     &host->archiveLimits, &host->scanner});
     if (json) {
         nlohmann::json report;
         nlohmann::json startup = nlohmann::json::array();

@@ -311,7 +311,7 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
 
     HostServices services{g_state->host->spool, g_state->host->namedObjects, &g_state->host->log, g_state->live,
                           &g_state->host->limits, g_state->host->files,
-                          &g_state->host->archiveLimits};
+                          &g_state->host->archiveLimits, &g_state->host->scanner};
     MessageOutcome out = processMessage(request, input, services);
     writeReport(out);
 
