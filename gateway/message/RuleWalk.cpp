@@ -149,7 +149,7 @@ WalkResult RuleWalk::rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter, const N
     ParsedMessageFacts facts(msg, session, std::nullopt, _inspection);
     // Rules are built afresh from their settings: the main pass's built actions keep state
     // between their tokens and their run, which a rescan in the middle of that run must not touch.
-    return walk(facts, Pass::Rescan, [&](RuleStep& step, const ConditionResult& match) {
+    WalkResult result = walk(facts, Pass::Rescan, [&](RuleStep& step, const ConditionResult& match) {
         RuleOutcome r;
         std::vector<ActionSpec> specs = rescanActions(*step.specs, msg, step.id);
         Rule again;
@@ -166,6 +166,10 @@ WalkResult RuleWalk::rescan(OvMsgMailMessage* msg, OvGwAdapter& adapter, const N
         tokens.AddReplaceToken(kTokenRescanned, "yes");
         return runRule(again, specs, msg, msg, tokens, adapter, namedObjects);
     });
+    // What the rescan had to hold (a part no scanner could read) is kept back, not sent on: the
+    // caller holds a message whose rescan did not succeed.
+    if (result.mustHold) result.allSucceeded = false;
+    return result;
 }
 
 std::vector<ActionSpec> rescanActions(const std::vector<ActionSpec>& actions, OvMsgMailMessage* msg, unsigned ruleId) {
