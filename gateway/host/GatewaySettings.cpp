@@ -120,12 +120,16 @@ const char* const kPathKeys[][2] = {
     {"general", "queue_notify"},   {"general", "kolm_home"},
 };
 
-// The milter's own section, which only `filteraction milter` reads (gateway/frontends/milter/MilterSettings):
-// it has no built-in values, but its keys are as known as those of the built-in sections.
-const char* const kMilterKeys[] = {"socket", "on_failure", "max_message_size", "report_dir", "timeout",
-                                   "recovery_interval", "on_limit"};
-// The virus scanner's section (gateway/scanner/ScannerSettings), known the same way.
-const char* const kScannerKeys[] = {"clamd", "connect_timeout", "scan_timeout", "stream_max_length"};
+// Sections their own readers take (the milter's, gateway/frontends/milter/MilterSettings; the
+// virus scanner's, gateway/scanner/ScannerSettings): they have no built-in values, but their keys
+// are as known as those of the built-in sections.
+const struct {
+    const char* section;
+    std::vector<const char*> keys;
+} kOwnSections[] = {
+    {"milter", {"socket", "on_failure", "max_message_size", "report_dir", "timeout", "recovery_interval", "on_limit"}},
+    {"scanner", {"clamd", "connect_timeout", "scan_timeout", "stream_max_length"}},
+};
 
 // Sections and keys the built-in settings know; anything else in a file is most likely a typo.
 std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std::string, std::string>>& file,
@@ -137,26 +141,20 @@ std::vector<std::string> unknownEntries(const std::map<std::string, std::map<std
         for (const char* name : {"general", "General-Notification", "MessageModule", "gateway"}) {
             sectionKnown = sectionKnown || section.first == name;
         }
-        if (section.first == "milter") {
+        bool ownSection = false;
+        for (const auto& own : kOwnSections) {
+            if (section.first != own.section) continue;
+            ownSection = true;
             for (const auto& key : section.second) {
                 bool keyKnown = false;
-                for (const char* name : kMilterKeys) keyKnown = keyKnown || key.first == name;
+                for (const char* name : own.keys) keyKnown = keyKnown || key.first == name;
                 if (!keyKnown) {
-                    out.push_back("settings file '" + path + "': unknown key " + key.first + " in [milter] is ignored");
+                    out.push_back("settings file '" + path + "': unknown key " + key.first + " in [" + section.first +
+                                  "] is ignored");
                 }
             }
-            continue;
         }
-        if (section.first == "scanner") {
-            for (const auto& key : section.second) {
-                bool keyKnown = false;
-                for (const char* name : kScannerKeys) keyKnown = keyKnown || key.first == name;
-                if (!keyKnown) {
-                    out.push_back("settings file '" + path + "': unknown key " + key.first + " in [scanner] is ignored");
-                }
-            }
-            continue;
-        }
+        if (ownSection) continue;
         if (!sectionKnown) {
             out.push_back("settings file '" + path + "': unknown section [" + section.first + "], its keys are ignored");
             continue;

@@ -55,6 +55,29 @@ gw::Truth evaluate(const std::string& conditions, const gw::MessageFacts& f, std
 
 using gw::Truth;
 
+// A rule's attachment conditions on stated candidates: whether it holds, which candidates it
+// marks and, when given, what it found on the first.
+struct CandidateCase {
+    const char* conditions;
+    Truth expected;
+    std::vector<size_t> marked;
+    const char* found = "";
+};
+
+template <size_t N>
+void expectCandidateCases(const gw::MessageFacts& f, const CandidateCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conditions);
+        std::vector<size_t> marked;
+        std::string found;
+        EXPECT_EQ(gw::truthName(evaluate(c.conditions, f, &marked, &found)), gw::truthName(c.expected));
+        EXPECT_EQ(marked, c.marked);
+        if (*c.found != '\0') {
+            EXPECT_EQ(found, c.found);
+        }
+    }
+}
+
 TEST(RuleConditions, EachKeyItsNegationAndTheirCombinations) {
     struct Case {
         const char* conditions;
@@ -177,12 +200,7 @@ TEST(RuleConditions, AttachmentKeysHoldOnOneCandidate) {
     member.partPath = "4";
     member.memberPath = "a.js";
     f.candidates = std::vector<gw::AttachmentCandidate>{exe, big, member};
-    struct Case {
-        const char* conditions;
-        Truth expected;
-        std::vector<size_t> marked;
-        const char* found = "";  // when given: what the rule found on the first marked file
-    } cases[] = {
+    const CandidateCase cases[] = {
         {"attachment_name = *.EXE", Truth::Holds, {0}, "file name *.EXE"},
         {"attachment_name = *.exe\nattachment_size = >1M", Truth::DoesNot, {}},
         {"attachment_name = *.exe\nattachment_type = application/x-dosexec", Truth::Holds, {0},
@@ -211,16 +229,7 @@ TEST(RuleConditions, AttachmentKeysHoldOnOneCandidate) {
         {"attachments = >2", Truth::DoesNot, {}},
         {"sender = nobody@example.org\nattachment_name = *.exe", Truth::DoesNot, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.conditions);
-        std::vector<size_t> marked;
-        std::string found;
-        EXPECT_EQ(gw::truthName(evaluate(c.conditions, f, &marked, &found)), gw::truthName(c.expected));
-        EXPECT_EQ(marked, c.marked);
-        if (*c.found != '\0') {
-            EXPECT_EQ(found, c.found);
-        }
-    }
+    expectCandidateCases(f, cases);
 }
 
 // The scanner's verdicts: only a file it gave a verdict on is infected or clean; one it did
@@ -243,12 +252,7 @@ TEST(RuleConditions, VirusHoldsOnWhatTheScannerNamed) {
     member.partPath = "2";
     member.memberPath = "a.exe";
     f.candidates = std::vector<gw::AttachmentCandidate>{infected, clean, member};
-    struct Case {
-        const char* conditions;
-        Truth expected;
-        std::vector<size_t> marked;
-        const char* found = "";
-    } cases[] = {
+    const CandidateCase cases[] = {
         {"virus = yes", Truth::Holds, {0}, "virus"},
         {"virus = no", Truth::Holds, {1}, "no virus"},
         {"virus = win.trojan.*", Truth::Holds, {0}, "virus win.trojan.*"},
@@ -260,16 +264,7 @@ TEST(RuleConditions, VirusHoldsOnWhatTheScannerNamed) {
         {"virus = yes\nattachment_name = *.zip", Truth::Holds, {0}, "virus, file name *.zip"},
         {"virus = no\nattachment_name = *.exe", Truth::DoesNot, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.conditions);
-        std::vector<size_t> marked;
-        std::string found;
-        EXPECT_EQ(gw::truthName(evaluate(c.conditions, f, &marked, &found)), gw::truthName(c.expected));
-        EXPECT_EQ(marked, c.marked);
-        if (*c.found != '\0') {
-            EXPECT_EQ(found, c.found);
-        }
-    }
+    expectCandidateCases(f, cases);
     gw::RuleSet rules;
     std::string error;
     ASSERT_TRUE(gw::parseRules("[rule a]\nid = 1\nnot virus = yes\naction = delete\n[rule b]\nid = 2\n"
