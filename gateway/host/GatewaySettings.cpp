@@ -128,7 +128,7 @@ const struct {
     std::vector<const char*> keys;
 } kOwnSections[] = {
     {"milter", {"socket", "on_failure", "max_message_size", "report_dir", "timeout", "recovery_interval", "on_limit"}},
-    {"scanner", {"clamd", "connect_timeout", "scan_timeout", "stream_max_length"}},
+    {"scanner", {"clamd", "connect_timeout", "scan_timeout", "stream_max_length", "on_failure", "pass_unscanned"}},
 };
 
 // Sections and keys the built-in settings know; anything else in a file is most likely a typo.

@@ -105,6 +105,24 @@ bool readScannerSettings(GatewaySettings& settings, ScannerSettings& out, std::s
                     error)) {
         return false;
     }
+    raw.clear();
+    if (settings.getString("on_failure", &raw, "scanner", 0) == 0) {
+        const std::string v = trimmed(raw);
+        if (v != "tempfail" && v != "hold") {
+            error = "[scanner] on_failure = '" + raw + "' is neither tempfail nor hold";
+            return false;
+        }
+        s.holdOnFailure = v == "hold";
+    }
+    raw.clear();
+    if (settings.getString("pass_unscanned", &raw, "scanner", 0) == 0) {
+        const std::string v = trimmed(raw);
+        if (v != "yes" && v != "no") {
+            error = "[scanner] pass_unscanned = '" + raw + "' is neither yes nor no";
+            return false;
+        }
+        s.passUnscanned = v == "yes";
+    }
     s.connectTimeoutSeconds = static_cast<unsigned>(connect);
     s.scanTimeoutSeconds = static_cast<unsigned>(scan);
     s.streamMaxLength = stream;

@@ -34,6 +34,12 @@ struct ScannerSettings {
     unsigned scanTimeoutSeconds = 60;
     // clamd's default StreamMaxLength (25 MiB).
     std::uint64_t streamMaxLength = 26214400;
+    // How the milter answers the MTA when clamd gives no verdict (down, timed out, an ERROR):
+    // on_failure = tempfail (the default, 451) or hold (the MTA's hold queue).
+    bool holdOnFailure = false;
+    // pass_unscanned = yes lets a message clamd gave no verdict on go on, its virus rules not
+    // run, with a log line. Off by default: a scanner that fails never reads as clean.
+    bool passUnscanned = false;
 
     bool enabled() const { return !clamd.empty(); }
 };

@@ -263,6 +263,18 @@ TEST(ScannerSettings, ReadsTheSectionAndRefusesBadValuesInOneLine) {
         EXPECT_EQ(s.connectTimeoutSeconds, 5u);
         EXPECT_EQ(s.scanTimeoutSeconds, 60u);
         EXPECT_EQ(s.streamMaxLength, 26214400u);
+        EXPECT_FALSE(s.holdOnFailure);
+        EXPECT_FALSE(s.passUnscanned);
+    }
+    {
+        gw::GatewaySettings settings;
+        settings.set("scanner", "on_failure", "hold");
+        settings.set("scanner", "pass_unscanned", "yes");
+        gw::ScannerSettings s;
+        std::string error;
+        ASSERT_TRUE(gw::readScannerSettings(settings, s, error)) << error;
+        EXPECT_TRUE(s.holdOnFailure);
+        EXPECT_TRUE(s.passUnscanned);
     }
     struct Good {
         const char* clamd;
@@ -314,6 +326,8 @@ TEST(ScannerSettings, ReadsTheSectionAndRefusesBadValuesInOneLine) {
         {"stream_max_length", "-1", "[scanner] stream_max_length = '-1' must be a number of bytes from 1 to 4294967295"},
         {"stream_max_length", "25M", "must be a number of bytes from 1 to 4294967295"},
         {"stream_max_length", "4294967296", "must be a number of bytes from 1 to 4294967295"},
+        {"on_failure", "accept", "[scanner] on_failure = 'accept' is neither tempfail nor hold"},
+        {"pass_unscanned", "true", "[scanner] pass_unscanned = 'true' is neither yes nor no"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(std::string(b.key) + " = " + b.value);
