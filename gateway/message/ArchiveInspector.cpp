@@ -70,8 +70,12 @@ bool failedForEncryption(struct archive* reader, bool opened) {
 
 class Walk {
 public:
-    Walk(const ArchiveLimits& limits, std::uint64_t compressed, ArchiveListing& out)
-        : _limits(limits), _compressed(std::max<std::uint64_t>(compressed, 1)), _out(out), _block(kBlock, '\0') {}
+    Walk(const ArchiveLimits& limits, std::uint64_t compressed, ArchiveListing& out, const MemberVisitor* visit = nullptr)
+        : _limits(limits),
+          _compressed(std::max<std::uint64_t>(compressed, 1)),
+          _out(out),
+          _block(kBlock, '\0'),
+          _visit(visit) {}
 
     // Lists the archive `bytes` at `depth` (1: the part), its members' paths under `path`.
     // False once reading must stop; the listing says why.
@@ -87,6 +91,11 @@ private:
     ArchiveListing& _out;
     std::size_t _entries = 0;
     std::string _block;  // one read's bytes, reused by every level
+    // Given: each file read whole is handed to it, and reading stops at the first it wants.
+    const MemberVisitor* _visit;
+
+public:
+    std::string wanted;  // the path of the member the visitor wanted
 };
 
 // True when `expanded` bytes in all would break the size or the ratio limit; names it.
@@ -125,7 +134,7 @@ bool Walk::readMember(struct archive* reader, const std::string& path, ArchiveMe
     auto decide = [&]() {
         decided = true;
         member.archive = looksLikeArchive(member.head);
-        if (!member.archive) {
+        if (!member.archive && _visit == nullptr) {
             std::string().swap(content);
             return true;
         }
@@ -154,7 +163,7 @@ bool Walk::readMember(struct archive* reader, const std::string& path, ArchiveMe
         if (member.head.size() < _limits.headBytes) {
             member.head.append(_block, 0, std::min(got, _limits.headBytes - member.head.size()));
         }
-        if (!decided || member.archive) content.append(_block, 0, got);
+        if (!decided || member.archive || _visit != nullptr) content.append(_block, 0, got);
         if (!decided && member.head.size() >= _limits.headBytes && !decide()) return false;
         if (breaks(_out.expandedBytes)) return false;
     }
@@ -236,8 +245,13 @@ bool Walk::readLevel(std::string_view bytes, const std::string& path, unsigned d
         bool more = readMember(reader, path, member, content);
         bool open = more && member.archive && !member.encrypted;
         std::string memberPath = member.path;
+        const bool file = more && !member.archive && !member.encrypted && member.readWhole;
         _out.members.push_back(std::move(member));
         if (!more) return false;
+        if (file && _visit != nullptr && (*_visit)(content)) {
+            wanted = memberPath;
+            return false;
+        }
         if (open && !readLevel(content, memberPath, depth + 1)) return false;
     }
 }
@@ -267,6 +281,18 @@ ArchiveListing inspectArchive(std::string_view bytes, const std::string& name, c
         out.status = Status::temporaryFailure("cannot inspect archive '" + name + "': " + e.what());
     }
     return out;
+}
+
+std::string findArchiveMember(std::string_view bytes, const std::string& name, const ArchiveLimits& limits,
+                              const MemberVisitor& wanted) {
+    ArchiveListing out;
+    try {
+        Walk walk(limits, bytes.size(), out, &wanted);
+        walk.readLevel(bytes, name, 1);
+        return walk.wanted;
+    } catch (const std::exception&) {
+        return std::string();
+    }
 }
 
 }  // namespace gw

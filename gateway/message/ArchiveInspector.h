@@ -13,6 +13,7 @@
 // encrypted is encrypted and unscannable. Nothing here throws, logs or keeps state: one call may
 // run on any thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,13 @@ bool looksLikeArchive(std::string_view head);
 // Lists the archive `bytes`, which the part `name` holds (decoded). Bytes that are no archive
 // of a kind read here give a permanent failure.
 ArchiveListing inspectArchive(std::string_view bytes, const std::string& name, const ArchiveLimits& limits);
+
+// Reads the archive as inspectArchive does, within the same limits, handing each file read whole
+// (not an archive, not encrypted) to `wanted`, one at a time; the path of the first it wants
+// ("x.zip/inner.zip/eicar.com"), or empty when it wants none or reading stopped first. For
+// naming the member of an archive whose whole a scanner objected to.
+using MemberVisitor = std::function<bool(std::string_view content)>;
+std::string findArchiveMember(std::string_view bytes, const std::string& name, const ArchiveLimits& limits,
+                              const MemberVisitor& wanted);
 
 }  // namespace gw

@@ -97,6 +97,8 @@ Decision decide(const MessageUnderRules& message, RuleWalk& walk, KOLM::TokenMap
         d.kind = Decision::Kind::Hold;
         d.hold.reason = d.rules.holdReason;
         d.hold.temporary = d.rules.holdTemporary;
+        // A part the scanner will never take is beyond a limit, answered as one.
+        d.limit = d.rules.holdLimit;
     } else if (d.rules.consumed) {
         d.kind = Decision::Kind::Consumed;
         const std::string queueId = msg->queueId() ? msg->queueId() : "";

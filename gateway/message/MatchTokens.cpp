@@ -14,7 +14,7 @@ namespace {
 constexpr ScanToken kMatchTokens[] = {kTokenMarkedEntities,  kTokenMarkedEntitiesAlternate,
                                       kTokenMarkedEntitiesForFeedback, kTokenDetected, kTokenFileName,
                                       kTokenFileType,        kTokenEntity, kTokenAttachSize, kTokenAttachCount,
-                                      kTokenVirusName};
+                                      kTokenVirusName,       kTokenWholeMailScan};
 
 std::string handleOf(const OvMsgEntity* entity) {
     char text[32];
@@ -44,6 +44,7 @@ std::string withMatched(std::string list, const std::vector<const OvMsgEntity*>&
 
 // A member's path inside its own archive ("src/a.js"); a part's name.
 std::string nameIn(const AttachmentCandidate& c) {
+    if (c.wholeMessage) return "the message";
     if (c.memberPath.empty()) return c.name.empty() ? "part " + c.partPath : c.name;
     if (c.memberPath.size() > c.archivePath.size() && c.memberPath.compare(0, c.archivePath.size(), c.archivePath) == 0) {
         return c.memberPath.substr(c.archivePath.size() + 1);
@@ -52,6 +53,7 @@ std::string nameIn(const AttachmentCandidate& c) {
 }
 
 std::string entityText(const AttachmentCandidate& c) {
+    if (c.wholeMessage) return "the message";
     if (!c.memberPath.empty()) return c.memberPath;
     return c.name.empty() ? "part " + c.partPath : c.name;
 }
@@ -64,8 +66,15 @@ std::string markedEntityItem(unsigned index, const OvMsgEntity* entity) {
 
 std::string foundText(const ConditionResult& match, const AttachmentCandidate& first) {
     std::string text = match.found.empty() ? std::string("a file") : match.found;
-    text += ": " + nameIn(first);
-    if (!first.memberPath.empty()) text += " in " + first.archivePath;
+    // clamd names the virus; which file of an archive holds it is found out apart, and said
+    // as a member's place is: "eicar.com in invoice.zip/inner.zip".
+    const size_t slash = first.virusMember.rfind('/');
+    if (slash != std::string::npos) {
+        text += ": " + first.virusMember.substr(slash + 1) + " in " + first.virusMember.substr(0, slash);
+    } else {
+        text += ": " + nameIn(first);
+        if (!first.memberPath.empty()) text += " in " + first.archivePath;
+    }
     // Why a file could not be read is what an administrator asks next.
     if (first.unscannable && !first.unscannableReason.empty() && text.find("unscannable") != std::string::npos) {
         text += " (" + first.unscannableReason + ")";
@@ -128,7 +137,13 @@ void MatchTokens::apply(const ConditionResult& match, const ParsedMessageFacts& 
         std::string joined;
         for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
         set(kTokenVirusName, joined);
-        set(kTokenDetected, "virus " + first.virusName + ": " + nameIn(first));
+        set(kTokenDetected, "virus " + first.virusName + ": " +
+                                (first.virusMember.empty() ? nameIn(first) : first.virusMember));
+        // No attachment to cut out: a deleteattachment takes the whole message.
+        for (size_t i : match.candidates) {
+            const AttachmentCandidate& c = (*candidates)[i];
+            if (!c.virusName.empty() && (c.wholeMessage || c.textBody)) set(kTokenWholeMailScan, "1");
+        }
     }
 }
 

@@ -210,6 +210,8 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
         if (d.ruled) {
             out.rulesRun = d.rules.rulesRun;
             out.found = d.rules.found;
+            out.unscanned = d.rules.unscanned;
+            out.scannerFailed = d.rules.scannerFailed;
             out.consumed = d.rules.consumed;
             out.allSucceeded = d.rules.allSucceeded;
             out.actions = d.rules.actions;
@@ -261,6 +263,11 @@ void logOutcome(const HostServices& host, const MessageOutcome& out, const std::
         std::string found;
         for (const auto& f : out.found) found += (found.empty() ? "" : "; ") + visible(f);
         line += " found=" + found;
+    }
+    if (!out.unscanned.empty()) {
+        std::string unscanned;
+        for (const auto& u : out.unscanned) unscanned += (unscanned.empty() ? "" : "; ") + visible(u);
+        line += " unscanned=" + unscanned;
     }
     line += std::string(" fate=") + fateName(out.fate);
     if (!out.place.empty()) line += " place=" + visible(out.place);

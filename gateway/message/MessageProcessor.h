@@ -113,6 +113,10 @@ struct MessageOutcome {
     // The rules of the settings file whose conditions held, in the order they ran.
     std::vector<std::string> rulesRun;
     std::vector<std::string> found;  // what the rules' attachment conditions found (WalkResult)
+    // Held for want of a virus verdict (the milter answers it as [scanner] on_failure says).
+    bool scannerFailed = false;
+    // Rules on viruses passed over without a verdict ([scanner] pass_unscanned).
+    std::vector<std::string> unscanned;
     // Fate::Returned only: the message as the actions left it, and its envelope recipients.
     std::string message;
     std::vector<std::string> finalRecipients;

@@ -22,6 +22,15 @@ public:
     uint64_t count = 0;
 };
 
+class StringSink final : public OvMsgByteSink {
+public:
+    int put(const char* data, size_t size) override {
+        text.append(data, size);
+        return 0;
+    }
+    std::string text;
+};
+
 constexpr size_t kReportHead = 1024;
 
 // Content libmagic calls text, or nothing at all: a message's own text, not a file it carries.
@@ -197,6 +206,10 @@ void ParsedMessageFacts::scanPart(const std::string& content, AttachmentCandidat
         case ScanVerdict::Kind::Infected:
             c.scanned = true;
             c.virusName = verdict.virusName;
+            // clamd names the virus, not the file inside an archive that holds it.
+            if (looksLikeArchive(std::string_view(content).substr(0, 512))) {
+                c.virusMember = infectedMember(content, c.name.empty() ? "part " + c.partPath : c.name);
+            }
             break;
         case ScanVerdict::Kind::OverLimit:
             c.unscannable = true;
@@ -209,6 +222,59 @@ void ParsedMessageFacts::scanPart(const std::string& content, AttachmentCandidat
             }
             break;
     }
+}
+
+std::string ParsedMessageFacts::infectedMember(const std::string& content, const std::string& partName) const {
+    return findArchiveMember(content, partName, _inspection.archives, [&](std::string_view member) {
+        ScanVerdict verdict;
+        return _inspection.scanner->scan(member.data(), member.size(), verdict).ok() &&
+               verdict.kind == ScanVerdict::Kind::Infected;
+    });
+}
+
+void ParsedMessageFacts::scanWhole(std::vector<AttachmentCandidate>& out, std::vector<PartFacts>& bodies) const {
+    // The text parts are leaf parts like any other: clamd's own reading of them inside the raw
+    // message need not give the same bytes, which a signature on a file's hash would miss.
+    for (PartFacts& body : bodies) {
+        if (!_scanFailure.ok()) return;
+        AttachmentCandidate c = partCandidate(body);
+        scanPart(body.content, c);
+        std::string().swap(body.content);
+        if (c.virusName.empty() && !c.unscannable) continue;
+        c.textBody = true;
+        out.push_back(std::move(c));
+        _entities.push_back(body.entity);
+        _heads.emplace_back();
+    }
+    // A part already named infected says what the whole would: one scan fewer.
+    for (const auto& c : out) {
+        if (!c.virusName.empty()) return;
+    }
+    if (!_scanFailure.ok() || _inspection.scanner == nullptr) return;
+    StringSink raw;
+    if (OvMsg_WriteMailMessageTo(_msg, raw) != 0) {
+        _scanFailure = Status::temporaryFailure("cannot write the message out for the virus scanner");
+        return;
+    }
+    // A message larger than the scanner takes, each of its parts within it, had its verdict
+    // part by part: holding it for good would refuse mail every part of which was scanned.
+    if (raw.text.size() > _inspection.streamMaxLength) return;
+    ScanVerdict whole;
+    Status scanned = _inspection.scanner->scan(raw.text, whole);
+    if (!scanned.ok()) {
+        _scanFailure = scanned;
+        return;
+    }
+    if (whole.kind != ScanVerdict::Kind::Infected) return;
+    AttachmentCandidate c;
+    c.wholeMessage = true;
+    c.attachment = false;
+    c.scanned = true;
+    c.virusName = whole.virusName;
+    c.size = raw.text.size();
+    out.push_back(std::move(c));
+    _entities.push_back(msgu::getRootEntity(_msg));
+    _heads.emplace_back();
 }
 
 void ParsedMessageFacts::readParts() const {
@@ -226,6 +292,7 @@ void ParsedMessageFacts::readParts() const {
     options.keepContent = _inspection.scanParts;
     _scanFailure = Status();
     _scanRefusal.clear();
+    std::vector<PartFacts> bodies;  // the text parts, for the scanner
     for (PartFacts& part : attachmentFacts(_msg, detector, options)) {
         AttachmentCandidate c = partCandidate(part);
         // A rule that asks what a file is must not pass one whose type could not be told.
@@ -233,7 +300,10 @@ void ParsedMessageFacts::readParts() const {
             c.unscannable = true;
             c.unscannableReason = noDetector.text();
         }
-        if (!part.attachment && !part.unscannable && textLike(c.detectedType)) continue;
+        if (!part.attachment && !part.unscannable && textLike(c.detectedType)) {
+            if (_inspection.scanParts) bodies.push_back(std::move(part));
+            continue;
+        }
         ArchiveListing listing;
         const std::string partName = c.name.empty() ? "part " + part.path : c.name;
         // clamd opens the archives itself: what it finds in a member it reports on the part.
@@ -262,6 +332,7 @@ void ParsedMessageFacts::readParts() const {
             _heads.push_back(detector == nullptr && !member.encrypted ? member.head.substr(0, kReportHead) : std::string());
         }
     }
+    if (_inspection.scanParts) scanWhole(out, bodies);
     _candidates = std::move(out);
 }
 

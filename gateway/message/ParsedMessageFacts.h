@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ArchiveLimits.h"
+#include "AttachmentFacts.h"
 #include "ClamdClient.h"
 #include "MessageFacts.h"
 #include "RuleConfig.h"
@@ -38,6 +39,9 @@ struct PartInspection {
     bool scanParts = false;
     std::shared_ptr<const ClamdClient> scanner;
     std::uint64_t streamMaxLength = 0;  // the scanner's [scanner] stream_max_length, for the reason
+    // [scanner] pass_unscanned: a rule on viruses meeting no verdict does not run, and the
+    // message goes on.
+    bool passUnscanned = false;
 };
 
 // When a rule tests a detected type, whether the file type database loads; false with the first
@@ -85,6 +89,12 @@ private:
     void readParts() const;
     // The verdict on one part's decoded bytes into `c`, or the failure into _scanFailure.
     void scanPart(const std::string& content, AttachmentCandidate& c) const;
+    // Of an infected archive: the member clamd objects to, read and sent one by one.
+    std::string infectedMember(const std::string& content, const std::string& partName) const;
+    // What no attachment shows: each text part (`bodies`, left out of `out`), then, when no
+    // part is infected, the message as a whole once, for what only its raw form holds. An
+    // infected or unscannable text part joins `out`, as does the message found infected whole.
+    void scanWhole(std::vector<AttachmentCandidate>& out, std::vector<PartFacts>& bodies) const;
 
     OvMsgMailMessage* _msg;
     SessionFacts _session;

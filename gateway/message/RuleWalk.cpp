@@ -77,6 +77,7 @@ void RuleWalk::setScanner(const ScannerSettings& settings) {
     if (!settings.enabled()) return;
     _inspection.scanner = std::make_shared<const ClamdClient>(settings);
     _inspection.streamMaxLength = settings.streamMaxLength;
+    _inspection.passUnscanned = settings.passUnscanned;
 }
 
 bool RuleWalk::needsOriginal() const {
@@ -99,11 +100,19 @@ WalkResult RuleWalk::walk(const ParsedMessageFacts& facts, Pass pass, RunStep ru
         // them as clean, whether or not its conditions held without them.
         if (step.conditions != nullptr && step.conditions->conditions.partNeeds().virus &&
             (!facts.scanFailure().ok() || !facts.scanRefusal().empty())) {
+            const bool failed = !facts.scanFailure().ok();
+            const std::string why = failed ? "virus scan failed: " + facts.scanFailure().text()
+                                           : "cannot be scanned for viruses: " + facts.scanRefusal();
+            // Chosen by the administrator: the rule does not run, and the line says so.
+            if (_inspection.passUnscanned) {
+                total.unscanned.push_back("rule " + step.name + ": " + why);
+                continue;
+            }
             total.mustHold = true;
-            total.holdTemporary = !facts.scanFailure().ok();
-            total.holdReason = "rule " + step.name + ": " +
-                               (!facts.scanFailure().ok() ? "virus scan failed: " + facts.scanFailure().text()
-                                                          : "cannot be scanned for viruses: " + facts.scanRefusal());
+            total.holdTemporary = failed;
+            total.scannerFailed = true;
+            if (!failed) total.holdLimit = "stream_max_length";
+            total.holdReason = "rule " + step.name + ": " + why;
             break;
         }
         if (!match.holds()) continue;

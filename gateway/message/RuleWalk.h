@@ -38,6 +38,13 @@ struct WalkResult {
     bool mustHold = false;
     std::string holdReason;             // of the first rule that must have the message held
     bool holdTemporary = false;         // the hold may pass if tried again (the scanner failed)
+    // The hold is for want of a virus verdict: the scanner failed (holdTemporary), or the
+    // setting of the scanner's limit a part is beyond ("stream_max_length").
+    bool scannerFailed = false;
+    std::string holdLimit;
+    // Rules on viruses that did not run for want of a verdict, with [scanner] pass_unscanned:
+    // "rule NAME: clamd at ...: timed out".
+    std::vector<std::string> unscanned;
     std::vector<std::string> rulesRun;  // the settings file's rules whose conditions held
     // What the attachment conditions of those rules found: "rule NAME: file name *.exe: a.exe in x.zip".
     std::vector<std::string> found;

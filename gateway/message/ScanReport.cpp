@@ -71,6 +71,7 @@ nlohmann::json reportJson(const MessageOutcome& o) {
     report["tokens"] = tokens;
     report["rules"] = o.rulesRun;
     if (!o.found.empty()) report["found"] = o.found;
+    if (!o.unscanned.empty()) report["unscanned"] = o.unscanned;
     nlohmann::json log = nlohmann::json::array();
     for (const auto& l : o.log) log.push_back({{"level", l.first}, {"text", l.second}});
     report["log"] = log;

@@ -49,6 +49,15 @@ struct AttachmentCandidate {
     // The scanner gave a verdict on it. A part is scanned whole, archives and all, so a
     // member is never scanned apart from its part and its part carries what was found.
     bool scanned = false;
+    // Of an infected archive part: the file inside it the scanner objects to
+    // ("invoice.zip/inner.zip/eicar.com"); empty when not told.
+    std::string virusMember;
+    // The message as a whole, not a part: the scanner found something in its raw form that no
+    // part shows on its own (a candidate only then).
+    bool wholeMessage = false;
+    // One of the message's own text parts, which the scanner found infected: no attachment to
+    // cut out, so what removes infected attachments takes the message instead.
+    bool textBody = false;
 };
 
 class MessageFacts {

@@ -31,6 +31,9 @@ constexpr ScanToken kTokenAttachSize = 52;
 constexpr ScanToken kTokenAttachCount = 53;
 // What the virus scanner named in the files a rule matched, comma-separated.
 constexpr ScanToken kTokenVirusName = 42;
+// "1": the virus was found in the message as a whole, not in a part (deleteattachment then
+// deletes the message).
+constexpr ScanToken kTokenWholeMailScan = 7;
 // "yes" while a message sent "to be scanned" runs through the rules again.
 constexpr ScanToken kTokenRescanned = 58;
 // What the quarantine and archive actions leave for the sidecars.

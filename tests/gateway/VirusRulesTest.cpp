@@ -63,7 +63,7 @@ TEST_F(VirusRulesScan, InfectedPartsGoAndTheRestPassesAsItCame) {
     const std::vector<Case> cases = {
         // With the infected part gone, the message is clean for the rules after.
         {"an EICAR attachment", {doc, eicar}, {"virus", "clean"}, std::string("rule virus: virus: eicar.com"), {eicar}},
-        {"EICAR inside a zip", {zipped, doc}, {"virus", "clean"}, std::string("rule virus: virus: invoice.zip"), {zipped}},
+        {"EICAR inside a zip", {zipped, doc}, {"virus", "clean"}, std::string("rule virus: virus: eicar.com in invoice.zip"), {zipped}},
         {"a clean message", {doc}, {"clean"}, "", {}},
     };
     for (const auto& c : cases) {

@@ -52,6 +52,7 @@ struct ServerState {
     HostContext* host = nullptr;
     std::shared_ptr<const RuleSet> rules;
     SessionNeeds needs;     // the session macros some rule reads
+    bool virusRules = false;  // some rule tests "virus": no message may pass unscanned
     std::string eomMacros;  // what is asked for at the end of each message
     MilterSettings settings;
 
@@ -138,7 +139,9 @@ SmtpSession sessionFromMacros(SMFICTX* ctx, const std::string& id) {
 
 unsigned long actionFlags() {
     unsigned long flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT | SMFIF_DELRCPT;
-    if (g_state->settings.holdOnFailure || !g_state->settings.rejectOnLimit) flags |= SMFIF_QUARANTINE;
+    if (g_state->settings.holdOnFailure || !g_state->settings.rejectOnLimit || g_state->host->scanner.holdOnFailure) {
+        flags |= SMFIF_QUARANTINE;
+    }
     return flags;
 }
 
@@ -185,8 +188,11 @@ sfsistat onEnvRcpt(SMFICTX* ctx, char** argv) {
     return SMFIS_CONTINUE;
 }
 
-// A message over the size limit passes unchanged, with one line saying so.
+// A message over the size limit passes unchanged, with one line saying so; unless a rule tests
+// viruses: then it is answered at its end as a message beyond a limit (on_limit), since passing
+// it would let the largest mail through unscanned. What comes after the limit is not kept.
 sfsistat passOversize(SMFICTX* ctx, Session* s) {
+    if (g_state->virusRules) return SMFIS_CONTINUE;
     if (!s->oversizeLogged) {
         s->oversizeLogged = true;
         std::string id = macro(ctx, "i");
@@ -210,11 +216,14 @@ sfsistat onBody(SMFICTX* ctx, unsigned char* data, size_t length) {
     return SMFIS_CONTINUE;
 }
 
-// The failure answer: the MTA keeps the message (its queue retries, or its hold queue).
+// The failure answer: the MTA keeps the message (its queue retries, or its hold queue). A virus
+// scanner that gave no verdict is answered as [scanner] on_failure says, anything else as
+// [milter] on_failure.
 sfsistat keepInMta(SMFICTX* ctx, const MessageOutcome& out) {
     std::string reason = visible(out.reason.empty() ? std::string("processing failed") : out.reason);
     if (reason.size() > 200) reason.resize(200);
-    if (g_state->settings.holdOnFailure &&
+    const bool hold = out.scannerFailed ? g_state->host->scanner.holdOnFailure : g_state->settings.holdOnFailure;
+    if (hold &&
         smfi_quarantine(ctx, const_cast<char*>(("filteraction: " + reason).c_str())) == MI_SUCCESS) {
         return SMFIS_ACCEPT;
     }
@@ -331,7 +340,17 @@ sfsistat finishMessage(SMFICTX* ctx, Session& s) {
 sfsistat onEom(SMFICTX* ctx) {
     Session* s = session(ctx);
     if (s == nullptr) return SMFIS_TEMPFAIL;
-    if (s->message.oversize()) return passOversize(ctx, s);
+    if (s->message.oversize() && !g_state->virusRules) return passOversize(ctx, s);
+    if (s->message.oversize()) {
+        MessageOutcome out;
+        out.limit = "max_message_size";
+        out.reason = "over [milter] max_message_size (" + std::to_string(g_state->settings.maxMessageSize) +
+                     " bytes): cannot be scanned for viruses";
+        const std::string id = macro(ctx, "i");
+        logLine(1, (id.empty() ? std::string("-") : visible(id)) + ": milter: message " + out.reason);
+        s->message.begin("");
+        return answerLimit(ctx, out);
+    }
     BusyScope busy;
     sfsistat answer;
     try {
@@ -386,6 +405,7 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
     state.host = &host;
     state.rules = std::move(rules);
     state.needs = sessionNeeds(*state.rules);
+    state.virusRules = partNeeds(*state.rules).virus;
     state.eomMacros = endOfMessageMacros(state.needs);
     state.settings = settings;
     g_state = &state;
