@@ -164,3 +164,94 @@ TEST_F(VirusRulesScan, APartTooLargeToScanIsHeldForGood) {
 }
 
 }  // namespace
+
+namespace {
+
+// uuencoded, as old mail programs put a file in the text.
+std::string uuencoded(const std::string& name, const std::string& bytes) {
+    std::string out = "begin 644 " + name + "\r\n";
+    for (size_t at = 0; at < bytes.size(); at += 45) {
+        const std::string line = bytes.substr(at, 45);
+        out += static_cast<char>(32 + line.size());
+        for (size_t i = 0; i < line.size(); i += 3) {
+            unsigned b[3] = {0, 0, 0};
+            for (size_t k = 0; k < 3 && i + k < line.size(); ++k) b[k] = static_cast<unsigned char>(line[i + k]);
+            const unsigned v[4] = {b[0] >> 2, ((b[0] & 3) << 4) | (b[1] >> 4), ((b[1] & 15) << 2) | (b[2] >> 6),
+                                   b[2] & 63};
+            for (unsigned c : v) out += static_cast<char>(c == 0 ? '`' : 32 + c);
+        }
+        out += "\r\n";
+    }
+    return out + "`\r\nend\r\n";
+}
+
+// What no attachment shows is scanned too: each text part on its own, then the message whole
+// once. A virus with no attachment to cut out takes the message with it, since removing the
+// attachments would pass it on infected. Inside an archive, the report names the member.
+TEST_F(VirusRulesScan, TextPartsTheWholeMessageAndArchiveMembers) {
+    clamdtest::PrivateClamd clamd;
+    ASSERT_TRUE(clamd.ok()) << clamd.error();
+    write("rules.ini", "[gateway]\nstore =\nspool = var/spool\n[scanner]\nclamd = unix:" + clamd.socketPath() +
+                           "\n[rule virus]\nid = 1\nvirus = yes\naction = deleteattachment:F\n");
+    const std::string head = "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: files\r\n";
+    const std::string nested = archivetest::makeArchive(
+        {{"readme.txt", "hello"}, {"inner.zip", archivetest::makeArchive({{"a.txt", "a"}, {"eicar.com", clamdtest::eicar()}})}});
+    struct Case {
+        const char* what;
+        std::string message;
+        const char* fate;
+        std::string found;
+        std::string detected;  // token 35
+    } cases[] = {
+        {"EICAR as a second text part",
+         head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                "Content-Type: text/plain\r\n\r\nHello\r\n--B\r\nContent-Type: text/plain\r\n\r\n" +
+             clamdtest::eicar() + "\r\n--B--\r\n",
+         "consumed", "rule virus: virus: part 2", std::string("virus ") + clamdtest::eicarName() + ": part 2"},
+        {"EICAR uuencoded in the text", head + "\r\nHello, see below.\r\n\r\n" + uuencoded("eicar.com", clamdtest::eicar()),
+         "consumed", "rule virus: virus: the message", std::string("virus ") + clamdtest::eicarName() + ": the message"},
+        {"EICAR two archives deep", message({{"invoice.zip", "application/zip", nested}}), "written",
+         "rule virus: virus: eicar.com in invoice.zip/inner.zip",
+         std::string("virus ") + clamdtest::eicarName() + ": invoice.zip/inner.zip/eicar.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("m.eml", c.message);
+        std::filesystem::remove_all(dir / "out");
+        clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --json --out out m.eml");
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        nlohmann::json m = nlohmann::json::parse(r.out)["messages"][0];
+        EXPECT_EQ(m["disposition"]["fate"], c.fate) << m.dump(1);
+        ASSERT_TRUE(m.contains("found")) << m.dump(1);
+        EXPECT_EQ(m["found"][0], c.found);
+        EXPECT_EQ(m["tokens"]["35"], c.detected) << m["tokens"].dump(1);
+        if (std::string(c.fate) == "written") {
+            EXPECT_EQ(clitest::readFile(dir / "out/m.eml").find(base64(nested)), std::string::npos);
+        }
+    }
+}
+
+// [scanner] pass_unscanned = yes: a clamd that is down lets the message go on; the rules on
+// viruses do not run, and the message's line says which and why.
+TEST_F(VirusRulesScan, PassUnscannedLetsTheMessageGoOnWithALogLine) {
+    clamdtest::PrivateClamd clamd;
+    ASSERT_TRUE(clamd.ok()) << clamd.error();
+    write("rules.ini", "[gateway]\nstore =\nspool = var/spool\n[scanner]\nclamd = unix:" + clamd.socketPath() +
+                           "\nconnect_timeout = 2\npass_unscanned = yes\n"
+                           "[rule virus]\nid = 1\nvirus = yes\naction = deleteattachment:F\n"
+                           "[rule tag]\nid = 2\naction = tagsubject:F[SEEN]\n");
+    write("m.eml", message({{"notes.pdf", "application/pdf", "%PDF-1.4\n"}}));
+    clamd.stop();
+    clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --json --out out m.eml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json m = nlohmann::json::parse(r.out)["messages"][0];
+    EXPECT_EQ(m["disposition"]["fate"], "written") << m.dump(1);
+    EXPECT_EQ(m["rules"], nlohmann::json({"tag"})) << m.dump(1);
+    ASSERT_TRUE(m.contains("unscanned")) << m.dump(1);
+    EXPECT_EQ(m["unscanned"][0].get<std::string>().rfind("rule virus: virus scan failed: clamd at 'unix:", 0), 0u)
+        << m.dump(1);
+    EXPECT_NE(r.err.find(" unscanned=rule virus: virus scan failed: clamd at"), std::string::npos) << r.err;
+    EXPECT_NE(clitest::readFile(dir / "out/m.eml").find("Subject: [SEEN]files"), std::string::npos);
+}
+
+}  // namespace
