@@ -276,6 +276,8 @@ void logOutcome(const HostServices& host, const MessageOutcome& out, const std::
                         out.fate == Fate::Returned
                     ? 2
                     : 1;
+    // A message that passed its virus rules unscanned is one an administrator must see.
+    if (!out.unscanned.empty()) level = 1;
     if (host.log->level >= level) host.log->log(level, "%s", line.c_str());
 }
 

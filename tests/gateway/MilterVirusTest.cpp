@@ -148,6 +148,10 @@ TEST_F(MilterVirus, AClamdThatGivesNoVerdictIsATempfailOrAHold) {
         EXPECT_EQ(r.status, 0) << r.out << r.err << milter.log();
         EXPECT_EQ(milter.stop(), 0);
         EXPECT_NE(milter.log().find("virus scan failed: clamd at 'unix:" + socket), std::string::npos) << milter.log();
+        // Said at the start already, once.
+        EXPECT_NE(milter.log().find("until it answers, mail for rules on viruses is answered as [scanner] on_failure"),
+                  std::string::npos)
+            << milter.log();
     }
 }
 

@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ClamdClient.h"
 #include "LiveNamedObjects.h"
 #include "MessageProcessor.h"
 #include "MilterMessage.h"
@@ -460,6 +461,14 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
     // A scan killed beside the milter leaves committed messages staged: placed at this interval.
     SpoolSweeper sweeper(host.spool, host.log, settings.recoveryInterval);
     host.log.log(2, "milter: listening on %s", visible(settings.socket).c_str());
+    // clamd may come up after us (its signatures take a while to load): said at once, not fatal.
+    if (state.virusRules) {
+        const Status up = ClamdClient(host.scanner).ping();
+        if (!up.ok()) {
+            host.log.log(1, "milter: %s; until it answers, mail for rules on viruses is answered as [scanner] on_failure says",
+                         up.text().c_str());
+        }
+    }
     int rc = MI_FAILURE;
     std::thread server([&rc] { rc = smfi_main(); });
     server.join();
