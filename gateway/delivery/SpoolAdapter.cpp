@@ -101,7 +101,9 @@ std::string holdSidecar(const std::string& queueId, const HoldRequest& request, 
     const time_t now = request.now != 0 ? request.now : time(nullptr);
     if (request.now != 0) meta["time"] = isoUtc(now);
     meta["reason"] = request.reason;
-    meta["temporary"] = request.temporary;
+    // Marked temporary, a held entry is moved to retry by the next `queue run`.
+    meta["temporary"] = request.temporary && !request.unscanned;
+    if (request.unscanned) meta["unscanned"] = true;
     if (!request.refused.empty()) meta["refused"] = recipientOutcomesJson(request.refused);
     if (queue == Queue::Retry) {
         const unsigned attempts = request.attempts == 0 ? 1 : request.attempts;
@@ -192,7 +194,7 @@ Status holdBytes(const SpoolConfig& config, SpoolTransaction& transaction, const
     // A failure that may pass waits in retry; should retry refuse it, hold keeps it (still marked
     // temporary, so the next `queue run` moves it to retry).
     std::vector<Queue> places = {Queue::Hold};
-    if (request.temporary) places.insert(places.begin(), Queue::Retry);
+    if (request.temporary && !request.unscanned) places.insert(places.begin(), Queue::Retry);
     Status last;
     std::string failures;
     for (Queue queue : places) {

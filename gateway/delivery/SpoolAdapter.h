@@ -67,6 +67,9 @@ struct Delivery {
 struct HoldRequest {
     std::string reason;
     bool temporary = false;
+    // Held for want of a virus verdict, before its rules were done: kept in hold, never in
+    // retry, since a retry delivers what it holds without passing the rules again.
+    bool unscanned = false;
     Envelope envelope;  // empty: the message's own
     std::vector<RecipientOutcome> refused;
     // Ours, for the retry queue: the attempts that failed so far, when the first of them did

@@ -99,6 +99,12 @@ Decision decide(const MessageUnderRules& message, RuleWalk& walk, KOLM::TokenMap
         d.hold.temporary = d.rules.holdTemporary;
         // A part the scanner will never take is beyond a limit, answered as one.
         d.limit = d.rules.holdLimit;
+        // The rules were not done: what is held is the message as it came, to be scanned again.
+        if (d.rules.scannerFailed) {
+            d.hold.unscanned = true;
+            d.asReceived = true;
+            d.hold.envelope = envelope;
+        }
     } else if (d.rules.consumed) {
         d.kind = Decision::Kind::Consumed;
         const std::string queueId = msg->queueId() ? msg->queueId() : "";

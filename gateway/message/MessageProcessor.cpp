@@ -107,7 +107,8 @@ Decision holdAsReceived(const ScanRequest& request, std::string reason) {
 // The one place a decision becomes an outcome, through the front end's finisher.
 void carryOut(const Decision& d, const Finisher& finisher, Handling& h, MessageOutcome& out) {
     if (d.asReceived) h.msg = nullptr;
-    if (d.ruled && !finisher.afterRules(h, out)) return;
+    // Held as it came: no copy of what the rules made of it goes anywhere.
+    if (d.ruled && !d.asReceived && !finisher.afterRules(h, out)) return;
     switch (d.kind) {
         case Decision::Kind::BadRequest:
             out.fate = Fate::BadRequest;

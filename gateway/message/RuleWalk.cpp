@@ -103,8 +103,9 @@ WalkResult RuleWalk::walk(const ParsedMessageFacts& facts, Pass pass, RunStep ru
             const bool failed = !facts.scanFailure().ok();
             const std::string why = failed ? "virus scan failed: " + facts.scanFailure().text()
                                            : "cannot be scanned for viruses: " + facts.scanRefusal();
-            // Chosen by the administrator: the rule does not run, and the line says so.
-            if (_inspection.passUnscanned) {
+            // Chosen by the administrator: the rule does not run, and the line says so. Not for
+            // what is beyond the scanner's limit, which no retry will ever scan.
+            if (_inspection.passUnscanned && failed) {
                 total.unscanned.push_back("rule " + step.name + ": " + why);
                 continue;
             }

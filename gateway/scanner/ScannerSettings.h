@@ -37,8 +37,9 @@ struct ScannerSettings {
     // How the milter answers the MTA when clamd gives no verdict (down, timed out, an ERROR):
     // on_failure = tempfail (the default, 451) or hold (the MTA's hold queue).
     bool holdOnFailure = false;
-    // pass_unscanned = yes lets a message clamd gave no verdict on go on, its virus rules not
-    // run, with a log line. Off by default: a scanner that fails never reads as clean.
+    // pass_unscanned = yes lets a message clamd gave no verdict on (down, timed out) go on, its
+    // virus rules not run, with a log line; not one beyond the scanner's size limit. Off by
+    // default: a scanner that fails never reads as clean.
     bool passUnscanned = false;
 
     bool enabled() const { return !clamd.empty(); }

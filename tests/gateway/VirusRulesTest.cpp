@@ -125,6 +125,15 @@ TEST_F(VirusRulesScan, AClamdThatIsDownHoldsTheMessage) {
     EXPECT_NE(reason.find("virus scan failed: clamd at 'unix:"), std::string::npos) << reason;
     // As for any held message.
     EXPECT_EQ(r.status, 1);
+    // Kept in hold as it came, never in retry, whose next run would deliver it without the rules.
+    const std::filesystem::path place = dir / m["disposition"]["place"].get<std::string>();
+    EXPECT_NE(place.string().find("/hold/"), std::string::npos) << place;
+    EXPECT_EQ(clitest::readFile(place), clitest::readFile(dir / "m.eml"));
+    nlohmann::json meta =
+        nlohmann::json::parse(clitest::readFile(std::filesystem::path(place).replace_extension(".json")), nullptr, false);
+    EXPECT_EQ(meta["unscanned"], true) << meta.dump(1);
+    EXPECT_EQ(meta["temporary"], false) << meta.dump(1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/m.eml")) << "nothing unscanned leaves";
     // The pipe leaves it with Postfix, to be tried again.
     write("pipe.ini", "[gateway]\nstore =\nspool = var/spool\nsmtp_relay = 127.0.0.1:9\n[scanner]\nclamd = unix:" +
                           clamd.socketPath() + "\n[rule clean]\nid = 2\nnot virus = yes\naction = tagsubject:F[CLEAN]\n");
