@@ -2,7 +2,7 @@
 // Corpus messages with one file attached: the message becomes a multipart/mixed of its own body
 // (with its own content fields) and the file, base64 as a mail program writes it, so a
 // benchmark can measure what an attachment costs the rules on real mail. The corpus carries no
-// attachments of its own to speak of.
+// attachments of its own to speak of; pdf30k() is a typical one.
 #include <cctype>
 #include <string>
 
@@ -75,6 +75,23 @@ inline std::string withAttachment(const std::string& message, const std::string&
            boundary + "\r\n" + inner + "\r\n" + message.substr(bodyAt) + "\r\n--" + boundary +
            "\r\nContent-Type: " + type + "; name=\"" + fileName + "\"\r\nContent-Disposition: attachment; filename=\"" +
            fileName + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes) + "--" + boundary + "--\r\n";
+}
+
+// A clean PDF of about 30 KB: clamd reads its objects, as it would a real one.
+inline const std::string& pdf30k() {
+    static const std::string bytes = [] {
+        std::string text;
+        for (int i = 0; text.size() < 30 * 1024; ++i) {
+            text += "BT /F1 10 Tf 72 " + std::to_string(720 - i % 60 * 12) + " Td (Line " + std::to_string(i) +
+                    " of the quarterly report: revenue, costs and the outlook.) Tj ET\n";
+        }
+        return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+               "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+               "3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>\nendobj\n"
+               "4 0 obj\n<< /Length " +
+               std::to_string(text.size()) + " >>\nstream\n" + text + "endstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    }();
+    return bytes;
 }
 
 }  // namespace benchattach

@@ -3,7 +3,7 @@
 // over its unix socket when a rule tests "virus"), write back. Every row has the tag rule;
 // the baseline of each pair, in the same run and on the same messages, is that rule alone, so
 // each ratio is what the scanner costs:
-//   BM_<set>_NoScanner    [rule tag] action = tagsubject:[scanned]
+//   BM_<set>_NoScanner    [rule tag] action = tagsubject:F[scanned]
 //   BM_<set>_VirusRule    [rule virus] virus = yes, action = deleteattachment:F, then the tag rule
 // The sets: Corpus (the shared mime-samples and tests/data/mime as they are), CorpusWithPdf
 // (each with a clean 30 KB PDF attached), CorpusWithEicar (each with EICAR attached, which the
@@ -47,7 +47,7 @@ using benchcorpus::corpus;
 using benchhost::MessagePtr;
 using benchhost::NullAdapter;
 
-const char* const kTagRule = "[rule tag]\nid = 2\naction = tagsubject:[scanned]\n";
+const char* const kTagRule = "[rule tag]\nid = 2\naction = tagsubject:F[scanned]\n";
 const char* const kVirusRule = "[rule virus]\nid = 1\nvirus = yes\naction = deleteattachment:F\n";
 
 bool sharedCorpusPresent() {
@@ -83,23 +83,6 @@ Host& host() {
     return h;
 }
 
-// A clean PDF of about 30 KB: clamd reads its objects, as it would a real one.
-const std::string& pdf30k() {
-    static const std::string bytes = [] {
-        std::string text;
-        for (int i = 0; text.size() < 30 * 1024; ++i) {
-            text += "BT /F1 10 Tf 72 " + std::to_string(720 - i % 60 * 12) + " Td (Line " + std::to_string(i) +
-                    " of the quarterly report: revenue, costs and the outlook.) Tj ET\n";
-        }
-        return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-               "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
-               "3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>\nendobj\n"
-               "4 0 obj\n<< /Length " +
-               std::to_string(text.size()) + " >>\nstream\n" + text + "endstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
-    }();
-    return bytes;
-}
-
 std::vector<std::string> attachedToEach(const std::string& name, const std::string& type, const std::string& bytes) {
     std::vector<std::string> out;
     for (const std::string& m : corpus()) out.push_back(benchattach::withAttachment(m, name, type, bytes));
@@ -107,7 +90,7 @@ std::vector<std::string> attachedToEach(const std::string& name, const std::stri
 }
 
 const std::vector<std::string>& pdfCorpus() {
-    static const std::vector<std::string> messages = attachedToEach("report.pdf", "application/pdf", pdf30k());
+    static const std::vector<std::string> messages = attachedToEach("report.pdf", "application/pdf", benchattach::pdf30k());
     return messages;
 }
 
