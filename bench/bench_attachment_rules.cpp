@@ -17,13 +17,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ArchiveLimits.h"
+#include "BenchAttachment.h"
 #include "BenchCorpus.h"
 #include "BenchHost.h"
 #include "GatewayLog.h"
@@ -84,27 +84,6 @@ Host& host() {
     return h;
 }
 
-std::string base64(const std::string& in) {
-    static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t line = 0;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        const unsigned b0 = static_cast<unsigned char>(in[i]);
-        const unsigned b1 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-        const unsigned b2 = i + 2 < in.size() ? static_cast<unsigned char>(in[i + 2]) : 0;
-        out += digits[b0 >> 2];
-        out += digits[((b0 & 3) << 4) | (b1 >> 4)];
-        out += i + 1 < in.size() ? digits[((b1 & 15) << 2) | (b2 >> 6)] : '=';
-        out += i + 2 < in.size() ? digits[b2 & 63] : '=';
-        if (++line == 19) {
-            out += "\r\n";
-            line = 0;
-        }
-    }
-    if (line != 0) out += "\r\n";
-    return out;
-}
-
 const std::string& smallZip() {
     static const std::string bytes = [] {
         std::string csv = "date,amount\n";
@@ -116,58 +95,11 @@ const std::string& smallZip() {
     return bytes;
 }
 
-bool startsField(const std::string& line, const char* name) {
-    const size_t n = std::char_traits<char>::length(name);
-    if (line.size() <= n || line[n] != ':') return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
-            return false;
-    }
-    return true;
-}
-
-// The message as a multipart/mixed of its own body (with its own content fields) and the zip.
-std::string withZip(const std::string& message) {
-    size_t end = message.find("\n\n");
-    size_t crlfEnd = message.find("\r\n\r\n");
-    size_t bodyAt;
-    if (crlfEnd != std::string::npos && (end == std::string::npos || crlfEnd < end)) {
-        end = crlfEnd + 2;
-        bodyAt = crlfEnd + 4;
-    } else if (end != std::string::npos) {
-        end += 1;
-        bodyAt = end + 1;
-    } else {
-        end = bodyAt = message.size();
-    }
-    // The content fields go to the body's part, MIME-Version is written anew, the rest stay.
-    enum class To { Outer, Inner, Nowhere } to = To::Outer;
-    std::string outer, inner;
-    for (size_t at = 0; at < end;) {
-        size_t nl = message.find('\n', at);
-        nl = nl == std::string::npos || nl >= end ? end : nl + 1;
-        const std::string line = message.substr(at, nl - at);
-        if (line[0] != ' ' && line[0] != '\t') {
-            to = startsField(line, "MIME-Version")                                                          ? To::Nowhere
-                 : startsField(line, "Content-Type") || startsField(line, "Content-Transfer-Encoding") ? To::Inner
-                                                                                                       : To::Outer;
-        }
-        if (to == To::Outer) outer += line;
-        if (to == To::Inner) inner += line;
-        at = nl;
-    }
-    const std::string boundary = "=_bench_zip_7f3a";
-    return outer + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" +
-           boundary + "\r\n" + inner + "\r\n" + message.substr(bodyAt) + "\r\n--" + boundary +
-           "\r\nContent-Type: application/zip; name=\"invoice.zip\"\r\nContent-Disposition: attachment; "
-           "filename=\"invoice.zip\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           base64(smallZip()) + "--" + boundary + "--\r\n";
-}
-
 const std::vector<std::string>& zipCorpus() {
     static const std::vector<std::string> messages = [] {
         std::vector<std::string> out;
-        for (const std::string& m : corpus()) out.push_back(withZip(m));
+        for (const std::string& m : corpus())
+            out.push_back(benchattach::withAttachment(m, "invoice.zip", "application/zip", smallZip()));
         return out;
     }();
     return messages;
