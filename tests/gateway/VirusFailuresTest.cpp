@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -202,12 +202,6 @@ protected:
         clitest::CliRun r = clitest::runProgram(dir.string(), argv);
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    size_t filesIn(const std::string& sub, const std::string& ext) const {
-        size_t n = 0;
-        if (!fs::exists(dir / sub)) return 0;
-        for (const auto& e : fs::recursive_directory_iterator(dir / sub)) n += e.path().extension() == ext;
-        return n;
-    }
     // The messages in one queue of the spool: "hold", or "retry" for what may pass later.
     std::vector<std::string> queued(const std::string& queue) const {
         std::vector<std::string> out;
@@ -291,10 +285,11 @@ TEST_F(VirusFailures, NoVerdictHoldsTheMessageAndNothingLeaves) {
     smtptest::SmtpSink sink;
     ASSERT_TRUE(sink.ok()) << sink.error();
     const File big{"big.bin", "application/octet-stream", std::string(64 * 1024, 'x')};
+    const File doc{"notes.pdf", "application/pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n"};
     struct Case {
         const char* what;
         std::string scanner;  // the [scanner] section's keys
-        File file;
+        std::vector<File> files;
         bool temporary;
         std::vector<std::string> reason;  // the hold reason holds each of these
         int pipeStatus;
@@ -303,7 +298,7 @@ TEST_F(VirusFailures, NoVerdictHoldsTheMessageAndNothingLeaves) {
     const Case cases[] = {
         {"clamd never answers",
          "clamd = " + hanging.address() + "\nscan_timeout = 1\n",
-         kEicar,
+         {kEicar, doc},
          true,
          {"rule virus: virus scan failed: clamd at '" + hanging.address() + "'",
           "timed out after 1 s waiting for the reply"},
@@ -311,7 +306,7 @@ TEST_F(VirusFailures, NoVerdictHoldsTheMessageAndNothingLeaves) {
          0},
         {"over clamd's StreamMaxLength",
          "clamd = unix:" + small.socketPath() + "\nstream_max_length = 1048576\n",
-         big,
+         {big},
          false,
          {"rule virus: cannot be scanned for viruses: big.bin: clamd at 'unix:" + small.socketPath() +
           "': size limit exceeded"},
@@ -324,7 +319,7 @@ TEST_F(VirusFailures, NoVerdictHoldsTheMessageAndNothingLeaves) {
         write("rules.ini", "[gateway]\nstore =\nspool = var/spool\nsmtp_relay = 127.0.0.1:" +
                                std::to_string(sink.port()) + "\n[scanner]\n" + c.scanner +
                                "[rule virus]\nid = 1\nvirus = yes\naction = deleteattachment:F\n");
-        write("m.eml", message({c.file}));
+        write("m.eml", message(c.files));
         clitest::CliRun r = clitest::runCli(dir, "scan --config rules.ini --json m.eml");
         EXPECT_EQ(r.status, 1) << r.err;
         nlohmann::json m = nlohmann::json::parse(r.out)["messages"][0];
@@ -336,7 +331,7 @@ TEST_F(VirusFailures, NoVerdictHoldsTheMessageAndNothingLeaves) {
         // The held copy is the message as it came, the part the rule could not judge included.
         const std::vector<std::string> kept = queued(c.temporary ? "retry" : "hold");
         ASSERT_EQ(kept.size(), 1u) << m.dump(1);
-        EXPECT_NE(kept[0].find(base64(c.file.bytes)), std::string::npos);
+        for (const File& f : c.files) EXPECT_NE(kept[0].find(base64(f.bytes)), std::string::npos) << f.name;
         EXPECT_TRUE(queued(c.temporary ? "hold" : "retry").empty());
 
         fs::remove_all(dir / "var");
@@ -351,7 +346,8 @@ TEST_F(VirusFailures, NoVerdictHoldsTheMessageAndNothingLeaves) {
         EXPECT_TRUE(queued("outbox").empty());
         EXPECT_EQ(sink.count(), 0u);
     }
-    // Each scan that failed was one connection, not a retry loop over the same content.
+    // One wait per message, not one per part: after the first timeout the other part was not
+    // sent to the same clamd (one connection for the scan, one for the pipe).
     EXPECT_EQ(hanging.accepted(), 2);
 }
 
