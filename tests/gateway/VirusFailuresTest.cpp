@@ -238,11 +238,13 @@ TEST_F(VirusFailures, TheNotificationNamesTheVirusAndTheFile) {
     struct Case {
         const char* what;
         std::vector<File> files;
-        std::string file;  // the part the rule marked
+        std::string file;      // the part the rule marked
+        std::string detected;  // where in it the virus is
     };
     const Case cases[] = {
-        {"an EICAR attachment", {doc, kEicar}, "eicar.com"},
-        {"EICAR inside a zip", {zipped, doc}, "invoice.zip"},
+        {"an EICAR attachment", {doc, kEicar}, "eicar.com", "eicar.com"},
+        // The archive goes whole; the report names the member.
+        {"EICAR inside a zip", {zipped, doc}, "invoice.zip", "invoice.zip/eicar.com"},
     };
     size_t seen = 0;
     for (const Case& c : cases) {
@@ -261,7 +263,7 @@ TEST_F(VirusFailures, TheNotificationNamesTheVirusAndTheFile) {
         EXPECT_NE(note->data.find("Subject: Virus " + name + " in " + c.file + "\r\n"), std::string::npos)
             << note->data;
         const std::string body = notificationBody(*note);
-        EXPECT_NE(body.find("Removed " + c.file + ": it carried " + name + " (virus " + name + ": " + c.file + ")."),
+        EXPECT_NE(body.find("Removed " + c.file + ": it carried " + name + " (virus " + name + ": " + c.detected + ")."),
                   std::string::npos)
             << body;
         // The message itself goes on without the infected part.
@@ -273,7 +275,8 @@ TEST_F(VirusFailures, TheNotificationNamesTheVirusAndTheFile) {
 }
 
 // clamd gave no verdict: one that read the content and never answered is a failure that may
-// pass (held for another try in the retry queue; the pipe leaves the message with Postfix);
+// pass (held as it came in hold, not retry, whose run would deliver it without the rules; the
+// pipe leaves the message with Postfix);
 // content clamd refuses as over its own StreamMaxLength never passes (held for good, by the
 // pipe too). Either way the reason says what clamd did, and nothing of the message leaves.
 TEST_F(VirusFailures, NoVerdictHoldsTheMessageAndNothingLeaves) {
@@ -329,10 +332,10 @@ TEST_F(VirusFailures, NoVerdictHoldsTheMessageAndNothingLeaves) {
         for (const std::string& part : c.reason) EXPECT_NE(reason.find(part), std::string::npos) << reason;
         EXPECT_EQ(m["rules"], nlohmann::json::array()) << m.dump(1);
         // The held copy is the message as it came, the part the rule could not judge included.
-        const std::vector<std::string> kept = queued(c.temporary ? "retry" : "hold");
+        const std::vector<std::string> kept = queued("hold");
         ASSERT_EQ(kept.size(), 1u) << m.dump(1);
         for (const File& f : c.files) EXPECT_NE(kept[0].find(base64(f.bytes)), std::string::npos) << f.name;
-        EXPECT_TRUE(queued(c.temporary ? "hold" : "retry").empty());
+        EXPECT_TRUE(queued("retry").empty());
 
         fs::remove_all(dir / "var");
         r = clitest::runCli(dir, "scan --pipe --config rules.ini --from alice@example.org -- bob@example.net < m.eml");
