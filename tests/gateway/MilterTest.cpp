@@ -16,22 +16,7 @@ using clitest::runProgram;
 
 namespace {
 
-std::string luaQuote(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using miltertest::luaQuote;
 
 std::string macroList(const std::vector<std::pair<std::string, std::string>>& macros) {
     std::string list;

@@ -11,36 +11,18 @@
 #include "support/CliRun.h"
 #include "support/MilterProcess.h"
 #include "support/PrivateClamd.h"
-#include "support/SampleFiles.h"
+#include "support/VirusMail.h"
 
 using clitest::CliRun;
 using clitest::runProgram;
 
 namespace {
 
-std::string luaQuote(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using miltertest::luaQuote;
 
 // A text part and one attachment.
 std::string body(const std::string& name, const std::string& bytes) {
-    return "--BOUND\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nThe file you asked for.\r\n"
-           "--BOUND\r\nContent-Type: application/octet-stream; name=\"" + name +
-           "\"\r\nContent-Disposition: attachment; filename=\"" + name +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + samplefiles::base64(bytes) + "--BOUND--\r\n";
+    return virusmail::body({{name, "application/octet-stream", bytes}});
 }
 
 class MilterVirus : public clitest::CliTest {

@@ -29,6 +29,7 @@
 #include "support/PrivateClamd.h"
 #include "support/SampleFiles.h"
 #include "support/SmtpSink.h"
+#include "support/VirusMail.h"
 
 namespace fs = std::filesystem;
 
@@ -36,24 +37,8 @@ namespace {
 
 using samplefiles::base64;
 
-struct File {
-    std::string name;
-    std::string type;
-    std::string bytes;
-};
-
-std::string message(const std::vector<File>& files) {
-    std::string m =
-        "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=\"BOUND\"\r\n\r\n"
-        "--BOUND\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nThe files you asked for.\r\n";
-    for (const File& f : files) {
-        m += "--BOUND\r\nContent-Type: " + f.type + "; name=\"" + f.name +
-             "\"\r\nContent-Disposition: attachment; filename=\"" + f.name +
-             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(f.bytes);
-    }
-    return m + "--BOUND--\r\n";
-}
+using virusmail::File;
+using virusmail::message;
 
 const File kEicar{"eicar.com", "application/octet-stream", clamdtest::eicar()};
 

@@ -15,31 +15,15 @@
 #include "support/CliRun.h"
 #include "support/PrivateClamd.h"
 #include "support/SampleFiles.h"
+#include "support/VirusMail.h"
 
 namespace {
 
 using samplefiles::base64;
 
-struct File {
-    std::string name;
-    std::string type;
-    std::string bytes;
-};
-
-std::string part(const File& f) {
-    return "--BOUND\r\nContent-Type: " + f.type + "; name=\"" + f.name +
-           "\"\r\nContent-Disposition: attachment; filename=\"" + f.name +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(f.bytes);
-}
-
-std::string message(const std::vector<File>& files) {
-    std::string m =
-        "From: alice@example.org\r\nTo: bob@example.net\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=\"BOUND\"\r\n\r\n"
-        "--BOUND\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nThe files you asked for.\r\n";
-    for (const File& f : files) m += part(f);
-    return m + "--BOUND--\r\n";
-}
+using virusmail::File;
+using virusmail::message;
+using virusmail::part;
 
 class VirusRulesScan : public clitest::CliTest {};
 

@@ -21,6 +21,24 @@
 
 namespace miltertest {
 
+// A Lua string literal of `s`, for miltertest scripts.
+inline std::string luaQuote(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 // A free loopback port: bound once by the kernel's choice, then released for the peer to take.
 inline unsigned freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
