@@ -390,10 +390,12 @@ int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag
 int SpoolAdapter::sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) {
     AdapterCallRecord call = sendCallOf("sendScanned", msg, {{"flag", std::to_string(flag)}});
     if (msg == nullptr) return finish(error, call, SPOOL_NO_MESSAGE);
-    if (_rescan && !_rescan(msg)) {
-        // The sender learns of the failure; the message itself is kept for the administrator.
+    std::string why;
+    if (_rescan && !_rescan(msg, why)) {
+        // The sender learns of the failure; the message itself is kept for the administrator,
+        // in hold: a retry would send it on without its rules.
         HoldRequest request;
-        request.reason = "an action failed when the message was scanned";
+        request.reason = "an action failed when the message was scanned" + (why.empty() ? "" : ": " + why);
         if (Status held = hold(msg, request); held.ok()) {
             call.destination = "hold";
             call.reason = request.reason + "; held";

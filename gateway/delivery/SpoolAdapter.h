@@ -86,10 +86,11 @@ struct HoldRequest {
 // then not count the message as finished.
 class SpoolAdapter : public OvGwAdapter {
 public:
-    // Runs the rules on a message sent "to be scanned"; false when an action failed. The message
-    // is sent afterwards whatever the actions did with it: a rule that deletes or quarantines
-    // what it notifies about must not swallow its own notification.
-    using Rescan = std::function<bool(OvMsgMailMessage* msg)>;
+    // Runs the rules on a message sent "to be scanned"; false when an action failed, with why in
+    // `why` when the rules can tell (a scanner that gave no verdict). The message is sent
+    // afterwards whatever the actions did with it: a rule that deletes or quarantines what it
+    // notifies about must not swallow its own notification.
+    using Rescan = std::function<bool(OvMsgMailMessage* msg, std::string& why)>;
 
     SpoolAdapter(SpoolConfig config, const KOLM::TokenMap<ScanToken>& tokens, SpoolTransaction& transaction);
 

@@ -78,12 +78,13 @@ Decision decide(const MessageUnderRules& message, RuleWalk& walk, KOLM::TokenMap
     // A message the actions send "to be scanned" passes the same rules once more; what that
     // rescan sends on is not scanned again: no loop, whatever the rules.
     int depth = 0;
-    adapter.setRescan([&](OvMsgMailMessage* outgoing) {
+    adapter.setRescan([&](OvMsgMailMessage* outgoing, std::string& why) {
         if (depth > 0) return true;
         ++depth;
-        bool ok = walk.rescan(outgoing, adapter, namedObjects, message.session).allSucceeded;
+        const WalkResult r = walk.rescan(outgoing, adapter, namedObjects, message.session);
         --depth;
-        return ok;
+        if (r.mustHold) why = r.holdReason;
+        return r.allSucceeded;
     });
     Decision d;
     d.ruled = true;

@@ -206,7 +206,7 @@ TEST_F(DispositionAdapter, SendScannedHoldsWhatItsRulesFail) {
         gw::SpoolTransaction tx(config.doneLog());
         gw::SpoolAdapter adapter(config, tokens, tx);
         int rescans = 0;
-        adapter.setRescan([&](OvMsgMailMessage*) {
+        adapter.setRescan([&](OvMsgMailMessage*, std::string&) {
             ++rescans;
             return rulesPass;
         });

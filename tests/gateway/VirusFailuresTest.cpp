@@ -399,6 +399,11 @@ TEST_F(VirusFailures, ARescanThatGetsNoVerdictKeepsTheNotificationBack) {
         ASSERT_EQ(m["notifications"].size(), 1u) << m.dump(1);
         EXPECT_EQ(m["notifications"][0]["destination"], "hold") << m.dump(1);
         EXPECT_EQ(m["notifications"][0]["error"], 1005) << m.dump(1);
+        // Its reason names what the rescan met.
+        const std::string why = m["notifications"][0].value("reason", "");
+        EXPECT_NE(why.find("an action failed when the message was scanned: rule virus: virus scan failed: clamd at"),
+                  std::string::npos)
+            << m.dump(1);
         ASSERT_EQ(m["actions"].size(), 2u) << m.dump(1);
         EXPECT_EQ(m["actions"][0]["type"], "notify");
         EXPECT_EQ(m["actions"][0]["result"], false);
