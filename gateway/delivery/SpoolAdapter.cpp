@@ -381,6 +381,32 @@ Status SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std
     return holdBytes(_config, _transaction, writtenMessage(msg), id, full, token(_tokens, kTokenRuleId), path);
 }
 
+int SpoolAdapter::sendMade(unsigned* error, AdapterCallRecord call, OvMsgMailMessage* msg) {
+    Delivery d = deliver(msg);
+    // What never was a message to send, or names nobody to send it to, has nothing to keep.
+    if (d.error == 0 || d.error == SPOOL_NO_MESSAGE || d.error == SPOOL_BAD_ADDRESS) return finish(error, call, d);
+    HoldRequest request;
+    request.reason = "delivery failed: " + d.reason;
+    request.temporary = d.temporary;
+    request.refused = d.refused;
+    std::string path;
+    if (Status kept = hold(msg, request, &path); !kept.ok()) {
+        // Neither sent nor kept: the message that made it must not count as finished, so that
+        // the next run makes it again.
+        _unkept.push_back("a message an action sent was neither delivered nor kept: " + d.reason + "; " + kept.text());
+        d.reason += "; not kept: " + kept.text();
+        return finish(error, call, d);
+    }
+    const std::string retry = queueRoot(_config, Queue::Retry);
+    const bool waits = !retry.empty() && path.rfind(retry + "/", 0) == 0;
+    Delivery kept;
+    kept.destination = path;
+    kept.place = path;
+    kept.refused = d.refused;
+    kept.reason = d.reason + (waits ? "; it waits to be retried" : "; it is held");
+    return finish(error, call, kept);
+}
+
 int SpoolAdapter::resendMessage(unsigned* error, OvMsgMailMessage* msg, int flag) {
     AdapterCallRecord call = sendCallOf("resendMessage", msg, {{"flag", std::to_string(flag)}});
     call.carriesMessage = true;
@@ -404,12 +430,12 @@ int SpoolAdapter::sendScanned(unsigned* error, OvMsgMailMessage* msg, int flag) 
         }
         return finish(error, call, SPOOL_RESCAN_FAILED);
     }
-    return finish(error, call, deliver(msg));
+    return sendMade(error, call, msg);
 }
 
 int SpoolAdapter::sendDirect(unsigned* error, OvMsgMailMessage* msg) {
     AdapterCallRecord call = sendCallOf("sendDirect", msg);
-    return finish(error, call, deliver(msg));
+    return sendMade(error, call, msg);
 }
 
 int SpoolAdapter::postponeMessage(unsigned* error, OvMsgMailMessage* msg, unsigned char hour, unsigned char minute,

@@ -131,6 +131,12 @@ public:
 private:
     int finish(unsigned* error, AdapterCallRecord call, unsigned code);
     int finish(unsigned* error, AdapterCallRecord call, const Delivery& delivery);
+    // Mail an action made (a notification, a feedback) goes as normal delivery goes, and is kept
+    // as a message normal delivery could not deliver is kept: a failure that may pass waits in
+    // retry for `queue run`, any other is held. Kept, it is the gateway's to deliver, and the
+    // action that asked is told it went (the call's reason and destination say where it waits).
+    // Neither sent nor kept, it fails, and it is listed in unkept().
+    int sendMade(unsigned* error, AdapterCallRecord call, OvMsgMailMessage* msg);
     Status storeMessage(OvMsgMailMessage* msg, const std::string& path, const std::string& metaPath,
                         const std::string& meta);
     Delivery sendOut(OvMsgMailMessage* msg, const std::string& host, unsigned port, const std::string& peer);

@@ -68,7 +68,8 @@ RuleOutcome runRule(Rule& rule, const std::vector<ActionSpec>& specs, OvMsgMailM
         ActionOutcome a;
         a.type = action.getType();
         a.setting = i < specs.size() ? specs[i].setting : std::string();
-        a.msgConsumed = outcome.consumed;
+        const bool wasConsumed = outcome.consumed;
+        a.msgConsumed = wasConsumed;
         try {
             // The quarantine area is published for the whole rule before any action runs, so with
             // two quarantine actions it names the last one's area. Each quarantine publishes its
@@ -90,7 +91,13 @@ RuleOutcome runRule(Rule& rule, const std::vector<ActionSpec>& specs, OvMsgMailM
             // The message may be half changed by an action that threw: it is not fit to deliver.
             failedConsumer = std::string(actionTypeName(a.type)) + " (action " + std::to_string(i + 1) + ") threw: " + a.thrown;
         }
+        // The message did not get the fate this action was to give it (or is half changed): it is
+        // held, or stays taken if an earlier action took it. A later action would act on that
+        // fate as if it had happened: a notification would say "quarantined" of a message that
+        // is not, once for every time the MTA tries again.
+        const bool ends = !a.result && (isConsumingAction(a.type) || (a.msgConsumed && !wasConsumed) || !a.thrown.empty());
         outcome.actions.push_back(std::move(a));
+        if (ends) break;
     }
     if (!failedConsumer.empty() && !outcome.consumed) {
         outcome.mustHold = true;

@@ -47,7 +47,8 @@ struct RuleOutcome {
 
 // Runs a rule on one message as the scanner does: every action's tokens first, then every
 // action in order. Nothing thrown by an action leaves this function: it counts as that action
-// failing, with the text kept in `thrown`.
+// failing, with the text kept in `thrown`. A consuming action that fails (or an action that
+// throws) ends the rule: the actions after it do not run, and `actions` lists only those that did.
 RuleOutcome runRule(Rule& rule, const std::vector<ActionSpec>& specs, OvMsgMailMessage* msg,
                     const OvMsgMailMessage* original, KOLM::TokenMap<ScanToken>& tokens, OvGwAdapter& adapter,
                     const NamedObjMgrForScanner& namedObjects);

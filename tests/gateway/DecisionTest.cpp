@@ -81,8 +81,10 @@ TEST_F(DecisionTest, TheRulesDecideWhereTheMessageGoesWhicheverFrontEndAsks) {
         {"a rule that says stop ends the walk", {"stop@example.net"}, "hello", {}, Kind::Deliver, {"tagstop"}, ""},
         {"a rule that takes the message ends the walk", {"drop@example.net"}, "hello", {}, Kind::Consumed, {"drop"},
          "deleted"},
-        {"a failed quarantine that a delete in the same rule covers", {"broken@example.net"}, "hello", {},
-         Kind::Consumed, {"broken"}, "deleted"},
+        // The failed quarantine ends its rule: the delete after it never runs, and the message
+        // the rule meant to keep is held rather than deleted.
+        {"a failed quarantine that a delete in the same rule would have covered", {"broken@example.net"}, "hello", {},
+         Kind::Hold, {"broken"}, "rule broken: quarantine (action 1) failed"},
         {"an envelope that cannot go into SMTP is held before any rule", {"bad address@example.net"}, "buy", {},
          Kind::Hold, {}, "envelope refused: "},
         {"a mark the message lacks is a bad request", {"tag@example.net"}, "buy", {"9"}, Kind::BadRequest, {},
@@ -113,7 +115,7 @@ TEST_F(DecisionTest, TheRulesDecideWhereTheMessageGoesWhicheverFrontEndAsks) {
                                  : d.kind == Kind::Hold   ? d.hold.reason
                                                           : d.reason;
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
-        EXPECT_EQ(d.ruled, c.kind == Kind::Deliver || c.kind == Kind::Consumed);
+        EXPECT_EQ(d.ruled, c.kind == Kind::Deliver || c.kind == Kind::Consumed || !c.rulesRun.empty());
         if (d.kind == Kind::Deliver) {
             EXPECT_EQ(d.envelope.recipients, c.recipients);
         }

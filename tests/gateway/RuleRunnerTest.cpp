@@ -1,5 +1,5 @@
-// Guards how the host reads a rule's outcome: which failures hold the message, that a consumed
-// message stays consumed, and that nothing an action throws escapes.
+// Guards how the host reads a rule's outcome: which failures hold the message and end the rule,
+// that a consumed message stays consumed, and that nothing an action throws escapes.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -51,6 +51,7 @@ TEST(RuleRunner, WhatHoldsAMessageAndWhatConsumesIt) {
         std::vector<Step> steps;
         bool consumed;
         bool mustHold;
+        size_t ran = 0;  // the actions that ran; 0: all of them
     } cases[] = {
         {"a delete that fails and leaves the flag alone", {{K::ACTION_DELETE, Does::Fail, -1}}, false, true},
         {"a quarantine that fails after setting the flag", {{K::ACTION_QUARANTINE, Does::Fail, 1}}, false, true},
@@ -58,15 +59,31 @@ TEST(RuleRunner, WhatHoldsAMessageAndWhatConsumesIt) {
         {"a stamp that fails", {{K::ACTION_STAMP, Does::Fail, -1}}, false, false},
         {"a delete, then a failing handoff",
          {{K::ACTION_DELETE, Does::Succeed, 1}, {K::ACTION_HANDOFF, Does::Fail, 1}}, true, false},
+        // The failed handoff ends the rule: the delete never runs, and the message is kept.
         {"a failing handoff, then a delete",
-         {{K::ACTION_HANDOFF, Does::Fail, 1}, {K::ACTION_DELETE, Does::Succeed, 1}}, true, false},
+         {{K::ACTION_HANDOFF, Does::Fail, 1}, {K::ACTION_DELETE, Does::Succeed, 1}}, false, true, 1},
         {"a delete, then a notification that clears the flag",
          {{K::ACTION_DELETE, Does::Succeed, 1}, {K::ACTION_NOTIFY, Does::Succeed, 0}}, true, false},
         {"a failing quarantine, then a notification that clears the flag",
-         {{K::ACTION_QUARANTINE, Does::Fail, 1}, {K::ACTION_NOTIFY, Does::Succeed, 0}}, false, true},
+         {{K::ACTION_QUARANTINE, Does::Fail, 1}, {K::ACTION_NOTIFY, Does::Succeed, 0}}, false, true, 1},
+        {"a failing delete that leaves the flag alone, then a notification",
+         {{K::ACTION_DELETE, Does::Fail, -1}, {K::ACTION_NOTIFY, Does::Succeed, -1}}, false, true, 1},
+        {"a delete, then a failing handoff, then a notification",
+         {{K::ACTION_DELETE, Does::Succeed, 1}, {K::ACTION_HANDOFF, Does::Fail, 1}, {K::ACTION_NOTIFY, Does::Succeed, -1}},
+         true, false, 2},
+        // What does not decide the message's fate does not end the rule.
+        {"a failing stamp, then a notification",
+         {{K::ACTION_STAMP, Does::Fail, -1}, {K::ACTION_NOTIFY, Does::Succeed, -1}}, false, false},
+        {"a delete, then a failing stamp, then a notification",
+         {{K::ACTION_DELETE, Does::Succeed, 1}, {K::ACTION_STAMP, Does::Fail, -1}, {K::ACTION_NOTIFY, Does::Succeed, -1}},
+         true, false},
         {"an attachment deletion that takes the whole message and fails",
          {{K::ACTION_DELETE_ATTACHMENT, Does::Fail, 1}}, false, true},
+        {"an attachment deletion that takes the whole message and fails, then a notification",
+         {{K::ACTION_DELETE_ATTACHMENT, Does::Fail, 1}, {K::ACTION_NOTIFY, Does::Succeed, 0}}, false, true, 1},
         {"a stamp that throws", {{K::ACTION_STAMP, Does::Throw, -1}}, false, true},
+        {"a stamp that throws, then a notification",
+         {{K::ACTION_STAMP, Does::Throw, -1}, {K::ACTION_NOTIFY, Does::Succeed, -1}}, false, true, 1},
         {"a delete, then a stamp that throws",
          {{K::ACTION_DELETE, Does::Succeed, 1}, {K::ACTION_STAMP, Does::Throw, -1}}, true, false},
         {"tokens that throw", {{K::ACTION_STAMP, Does::ThrowInTokens, -1}}, false, true},
@@ -86,6 +103,8 @@ TEST(RuleRunner, WhatHoldsAMessageAndWhatConsumesIt) {
         EXPECT_NO_THROW(o = gw::runRule(rule, specs, nullptr, nullptr, tokens, adapter, named));
         EXPECT_EQ(o.consumed, c.consumed);
         EXPECT_EQ(o.mustHold, c.mustHold) << o.holdReason;
+        const bool tokensThrew = c.steps.front().does == Does::ThrowInTokens;
+        EXPECT_EQ(o.actions.size(), tokensThrew ? 0u : c.ran != 0 ? c.ran : c.steps.size());
         bool allSucceed = true;
         for (const auto& s : c.steps) allSucceed = allSucceed && s.does == Does::Succeed;
         EXPECT_EQ(o.allSucceeded, allSucceed);
