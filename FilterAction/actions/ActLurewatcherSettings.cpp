@@ -3,15 +3,19 @@
 // mailbox. Both are written only before the host runs any action and only read afterwards.
 //
 // A key file that cannot be read leaves the subject as it was (empty at start-up): feedback
-// still goes, without the versions. A missing feedback mailbox stops every feedback: there is
-// no address to fall back on.
+// still goes, without the versions. That is said once, with the path as it is opened, and not
+// again while the same file stays unreadable (a re-read of the settings would repeat it). A
+// missing feedback mailbox stops every feedback: there is no address to fall back on.
 //
 // Feedback mail names its author as mail from the gateway does: the notification sender
 // ([General-Notification] MailFrom) when that is one usable address, else postmaster at this
 // host's name, which is also the right-hand side of its Message-IDs.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "ActLurewatcher.h"
@@ -26,6 +30,7 @@ std::string g_feedbackSubject;
 std::string g_feedbackAddress;
 std::string g_feedbackFrom;
 std::string g_messageIdDomain;
+std::string g_unreadableKeyFile;  // the key file last reported as unreadable
 
 // Written with the Windows separator, as the gateway's settings name it; the key-file reader
 // reads it with "/".
@@ -35,12 +40,27 @@ const char* const kVersionKeys[] = {"virus_engine_version", "virus_pattern_versi
                                     "lurewatcher_pattern_version", "lurewatcher_exception_version"};
 const size_t kSubjectBufferSize = 1024;
 
-void loadVersionText(const std::string& path) {
-    auto keyFile = std::make_unique<KOLM::ConfigFileOnDisk>(path.c_str());
+// Why the key file at `path` (already with '/') did not load: the system's reason when it
+// cannot be opened, else that its text is not a key file.
+std::string unreadableReason(const std::string& path) {
+    if (access(path.c_str(), R_OK) != 0) return strerror(errno);
+    return "not a key file";
+}
+
+void loadVersionText(const std::string& windowsPath) {
+    auto keyFile = std::make_unique<KOLM::ConfigFileOnDisk>(windowsPath.c_str());
     if (!keyFile->loaded) {
-        ActionUtils::L2("load pattern info failed,file:%s", path.c_str());
+        std::string path(windowsPath);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path != g_unreadableKeyFile) {
+            ActionUtils::L2("scanner version file %s not read (%s): lurewatcher feedback subjects will lack the "
+                            "engine and pattern versions",
+                            path.c_str(), unreadableReason(path).c_str());
+            g_unreadableKeyFile = path;
+        }
         return;
     }
+    g_unreadableKeyFile.clear();
     std::string values[5];
     for (int i = 0; i < 5; ++i) keyFile->getparam(kVersionSection, kVersionKeys[i], values[i]);
     char subject[kSubjectBufferSize] = {0};
@@ -122,4 +142,5 @@ void ActLurewatcher::reset() {
     g_feedbackAddress.clear();
     g_feedbackFrom.clear();
     g_messageIdDomain.clear();
+    g_unreadableKeyFile.clear();
 }

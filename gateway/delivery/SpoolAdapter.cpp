@@ -87,17 +87,23 @@ std::string subjectOf(OvMsgMailMessage* msg) {
     return msgu::getSubject(msg, "utf-8", nullptr, subject) ? subject : std::string();
 }
 
-// What every sidecar starts with; each operation adds its own keys.
+// What every sidecar starts with; each operation adds its own keys. The origin's keys are there
+// only when known, so a sidecar of a message from nowhere in particular reads as before.
 nlohmann::json sidecarHead(const std::string& queueId, const std::string& sender,
-                           const std::vector<std::string>& recipients, const std::string& ruleId) {
-    return {{"format", kSidecarFormat}, {"queue_id", queueId}, {"sender", sender},
-            {"recipients", recipients},  {"rule_id", ruleId},   {"time", nowText()}};
+                           const std::vector<std::string>& recipients, const std::string& ruleId,
+                           const MessageOrigin& origin) {
+    nlohmann::json head = {{"format", kSidecarFormat}, {"queue_id", queueId}, {"sender", sender},
+                           {"recipients", recipients},  {"rule_id", ruleId},   {"time", nowText()}};
+    if (!origin.mtaId.empty()) head["mta_id"] = origin.mtaId;
+    if (!origin.client.empty()) head["client"] = origin.client;
+    return head;
 }
 
 // A retry sidecar is a hold sidecar with the attempts and the time of the next one.
 std::string holdSidecar(const std::string& queueId, const HoldRequest& request, const std::string& ruleId,
                         Queue queue, const RetryPolicy& policy) {
-    nlohmann::json meta = sidecarHead(queueId, request.envelope.sender, request.envelope.recipients, ruleId);
+    nlohmann::json meta =
+        sidecarHead(queueId, request.envelope.sender, request.envelope.recipients, ruleId, request.origin);
     const time_t now = request.now != 0 ? request.now : time(nullptr);
     if (request.now != 0) meta["time"] = isoUtc(now);
     meta["reason"] = request.reason;
@@ -242,7 +248,7 @@ int SpoolAdapter::finish(unsigned* error, AdapterCallRecord call, const Delivery
 
 std::string SpoolAdapter::envelopeJson(OvMsgMailMessage* msg, const std::map<std::string, std::string>& extra) const {
     nlohmann::json meta = sidecarHead(queueIdOf(msg), envelopeSender(msg), envelopeRecipients(msg),
-                                      token(_tokens, kTokenRuleId));
+                                      token(_tokens, kTokenRuleId), _origin);
     for (const auto& e : extra) meta[e.first] = e.second;
     return dumpJson(meta, 2) + "\n";
 }
@@ -376,6 +382,7 @@ Status SpoolAdapter::hold(OvMsgMailMessage* msg, const HoldRequest& request, std
     if (msg == nullptr) return Status::permanentFailure("no message");
     HoldRequest full = request;
     if (full.envelope.empty()) full.envelope = envelopeOf(msg);
+    if (full.origin.empty()) full.origin = _origin;
     std::string id = queueIdOf(msg);
     if (!isQueueId(id)) id = newQueueId();
     return holdBytes(_config, _transaction, writtenMessage(msg), id, full, token(_tokens, kTokenRuleId), path);

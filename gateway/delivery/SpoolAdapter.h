@@ -62,6 +62,15 @@ struct Delivery {
     std::string place;       // Ours: where it went (the outbox file, or the relay and its reply)
 };
 
+// Where a message came from, as its front end was told; every sidecar written for it records
+// what is known ("mta_id", "client"), so that a queued message can be traced to the MTA's log.
+struct MessageOrigin {
+    std::string mtaId;   // the MTA's queue id for the message; empty: not told
+    std::string client;  // the SMTP client's address; empty: not told, or a local submission
+
+    bool empty() const { return mtaId.empty() && client.empty(); }
+};
+
 // Envelope and reason of a message put into the hold queue, or, when the failure may pass
 // (`temporary`), into the retry queue that `queue run` delivers from with back-off.
 struct HoldRequest {
@@ -71,6 +80,7 @@ struct HoldRequest {
     // retry, since a retry delivers what it holds without passing the rules again.
     bool unscanned = false;
     Envelope envelope;  // empty: the message's own
+    MessageOrigin origin;  // empty: the adapter's (SpoolAdapter::setOrigin)
     std::vector<RecipientOutcome> refused;
     // Ours, for the retry queue: the attempts that failed so far, when the first of them did
     // (0: now), and "now" itself (0: the clock; `queue run` passes its own).
@@ -98,6 +108,8 @@ public:
     void setRescan(Rescan rescan) { _rescan = std::move(rescan); }
     // The name of the input the message came from, for the deletion log.
     void setInputName(std::string name) { _inputName = std::move(name); }
+    // Where the message came from, for the sidecars of what this adapter queues.
+    void setOrigin(MessageOrigin origin) { _origin = std::move(origin); }
     // Ours: each send a peer takes is recorded at once in the done log under the input's digest,
     // so that a rerun after a crash does not send it again; a send that `earlier` (borrowed, may
     // be null) records for the same peer and envelope is not made again. Empty digest: neither.
@@ -147,6 +159,7 @@ private:
     SpoolTransaction& _transaction;
     Rescan _rescan;
     std::string _inputName;
+    MessageOrigin _origin;
     std::string _inputDigest;
     const DoneLog* _earlierRuns = nullptr;
     unsigned _sends = 0;  // sendOut calls so far: a send's number within its input

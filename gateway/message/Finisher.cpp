@@ -91,7 +91,10 @@ void SpoolFinisher::hold(Handling& h, const HoldRequest& hold, MessageOutcome& o
         // The bytes as received: whatever the actions staged goes with the object not trusted.
         h.transaction.abort();
         if (!isQueueId(out.queueId)) out.queueId = newQueueId();
-        held = holdBytes(h.spool, h.transaction, bytesOf(h.input.bytes), out.queueId, hold, std::string(), &path);
+        HoldRequest asReceived = hold;
+        if (asReceived.origin.empty()) asReceived.origin = h.origin;
+        held = holdBytes(h.spool, h.transaction, bytesOf(h.input.bytes), out.queueId, asReceived, std::string(),
+                         &path);
     } else {
         held = h.adapter->hold(h.msg, hold, &path);
     }

@@ -24,6 +24,7 @@ struct Handling {
     SpoolTransaction& transaction;
     SpoolAdapter* adapter = nullptr;  // null until the message is parsed
     OvMsgMailMessage* msg = nullptr;  // null: only the bytes as received are trusted
+    MessageOrigin origin = {};        // recorded in the sidecar of what is queued
 };
 
 class Finisher {

@@ -158,10 +158,14 @@ bool refusedBeforeParsing(const ScanRequest& request, const ScanInput& input, co
     return false;
 }
 
+// What the sidecars of a queued message record of where it came from.
+MessageOrigin originOf(const ScanRequest& request) { return {request.mtaQueueId, request.session.clientAddress}; }
+
 void runMessage(const ScanRequest& request, const ScanInput& input, const HostServices& host,
                 SpoolTransaction& transaction, MessageOutcome& out) {
     const Finisher& finisher = finisherOf(request);
     Handling handling{input, host.spool, transaction};
+    handling.origin = originOf(request);
     RuleWalk walk;
     std::string error;
     if (!walk.build(request.rules.get(), request.actions, request.ruleId, error)) {
@@ -190,6 +194,7 @@ void runMessage(const ScanRequest& request, const ScanInput& input, const HostSe
     fillHostTokens(msg.get(), walk.firstId(), input.bytes.size(), tokens);
     SpoolAdapter adapter(host.spool, tokens, transaction);
     adapter.setInputName(input.path);
+    adapter.setOrigin(handling.origin);
     adapter.setSendLog(out.digest, input.earlierRuns);
     handling.adapter = &adapter;
     handling.msg = msg.get();
@@ -318,6 +323,7 @@ void prepareMessage(const ScanRequest& request, const ScanInput& input, const Ho
     } catch (...) {
         // Nothing thrown while handling the message leaves here: it is held as received.
         Handling handling{input, host.spool, transaction};
+        handling.origin = originOf(request);
         carryOut(holdAsReceived(request, "handling the message threw: " + currentExceptionText()), finisherOf(request),
                  handling, out);
     }

@@ -89,6 +89,12 @@ HoldRequest requestFor(const QueueEntry& entry, const std::string& reason, time_
     request.reason = reason;
     request.envelope = entry.envelope;
     request.now = now;
+    // Moved between retry and hold, a message keeps the record of where it came from.
+    auto text = [&entry](const char* key) {
+        auto at = entry.sidecar.find(key);
+        return at != entry.sidecar.end() && at->is_string() ? at->get<std::string>() : std::string();
+    };
+    request.origin = {text("mta_id"), text("client")};
     return request;
 }
 

@@ -129,7 +129,9 @@ protected:
 };
 
 TEST_F(Lurewatcher, InitLoadsTheVersionSubjectFromTheKeyFile) {
-    const std::string keyFilePath = home.string() + "\\config\\scanner.info";
+    const std::string unreadTail =
+        ": lurewatcher feedback subjects will lack the engine and pattern versions";
+    const std::string keyFilePath = home.string() + "/config/scanner.info";
     struct Case {
         const char* name;
         const char* keyFile;  // null: none on disk
@@ -151,7 +153,10 @@ TEST_F(Lurewatcher, InitLoadsTheVersionSubjectFromTheKeyFile) {
          "KOLM SampleDrop Feedback:  scank: , sigset$main: ,graysig: , ovblack: , ovwhite: ",
          "load pattern info success:KOLM SampleDrop Feedback:  scank: , sigset$main: ,graysig: , ovblack: , "
          "ovwhite: "},
-        {"no key file", nullptr, true, true, true, "", "load pattern info failed,file:" + keyFilePath},
+        {"no key file", nullptr, true, true, true, "",
+         "scanner version file " + keyFilePath + " not read (No such file or directory)" + unreadTail},
+        {"not a key file", "no key=value lines\n[", true, true, true, "",
+         "scanner version file " + keyFilePath + " not read (not a key file)" + unreadTail},
         {"no queue_notify", kFullKeyFile, false, true, false, "", ""},
         {"no kolm_home", kFullKeyFile, true, false, false, "", ""},
     };
@@ -172,6 +177,37 @@ TEST_F(Lurewatcher, InitLoadsTheVersionSubjectFromTheKeyFile) {
             EXPECT_TRUE(log.contains(2, c.line)) << c.line;
         }
     }
+}
+
+// Every start (and every re-read of the settings) runs init: a missing key file is one line,
+// with the path as opened, not one per init and not the old text.
+TEST_F(Lurewatcher, AMissingKeyFileIsSaidOnceWithItsPath) {
+    ActLurewatcher::reset();
+    fs::remove(home / "config/scanner.info");
+    settings.set("general", "queue_notify", "");
+    settings.set("general", "kolm_home", home.string());
+    auto linesAboutKeyFile = [&] {
+        size_t n = 0;
+        for (const auto& l : log.lines) n += l.second.find("scanner version file") != std::string::npos;
+        return n;
+    };
+    log.lines.clear();
+    ASSERT_TRUE(ActLurewatcher::init(settings, log));
+    ASSERT_TRUE(ActLurewatcher::init(settings, log));
+    EXPECT_EQ(linesAboutKeyFile(), 1u);
+    EXPECT_TRUE(log.contains(2, "scanner version file " + home.string() +
+                                    "/config/scanner.info not read (No such file or directory): lurewatcher "
+                                    "feedback subjects will lack the engine and pattern versions"));
+    EXPECT_FALSE(log.containsText("load pattern info failed"));
+    EXPECT_FALSE(log.containsText("\\"));
+
+    // Once the file is back, a later loss is news again.
+    writeKeyFile(kFullKeyFile);
+    ASSERT_TRUE(ActLurewatcher::init(settings, log));
+    EXPECT_EQ(ActLurewatcher::feedbackSubject(), kFullSubject);
+    fs::remove(home / "config/scanner.info");
+    ASSERT_TRUE(ActLurewatcher::init(settings, log));
+    EXPECT_EQ(linesAboutKeyFile(), 2u);
 }
 
 TEST_F(Lurewatcher, InitSaysWhenNoMailboxIsSet) {

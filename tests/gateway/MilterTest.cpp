@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/CliRun.h"
 #include "support/MilterProcess.h"
 
@@ -150,6 +152,14 @@ TEST_F(MilterAnswers, EachOutcomeBecomesItsProtocolStep) {
         << log;
     EXPECT_NE(log.find("to=<q@example.net> rules=quarantine fate=consumed"), std::string::npos) << log;
     EXPECT_NE(log.find("to=<broken@example.net> rules=broken fate=unplaced"), std::string::npos) << log;
+    // The quarantined copy records the MTA's queue id, to find the message in the MTA's log.
+    size_t sidecars = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "var/quarantine")) {
+        if (e.path().extension() != ".json") continue;
+        ++sidecars;
+        EXPECT_EQ(nlohmann::json::parse(clitest::readFile(e.path())).value("mta_id", std::string()), "4AbCdE");
+    }
+    EXPECT_EQ(sidecars, 1u);
 }
 
 // Session conditions read the MTA's macros: a client address it does not send is unknown (the

@@ -944,4 +944,70 @@ TEST_F(QueueCli, NothingIsStoredThroughALinkedFolderInsideAQueue) {
     EXPECT_EQ(held[0]["queue_id"], id);
 }
 
+// A queue id may be given by a unique prefix, as a Postfix id is to postsuper: one that names
+// one message acts on it, one that names several (two messages, or a message and its second
+// copy) is refused before anything changes, and one that names none is an unknown id.
+TEST_F(QueueCli, AUniquePrefixOfAnIdNamesItsMessage) {
+    const std::string scanned = scan("--action quarantine:1-99", 1).at(0);
+    const std::string a = "aaaaaa11-1111-4111-8111-111111111111", b = "aaaaaa22-2222-4222-8222-222222222222",
+                      c = "bbbbbbbb-3333-4333-8333-333333333333";
+    // Held entries under chosen ids: the scanned one's files, each sidecar naming its own id (a
+    // second copy's, the id of the first).
+    const fs::path hold = dir / "var/spool/hold";
+    for (const std::string& id : {a, b, c, c + "-2"}) {
+        fs::copy_file(hold / (scanned + ".eml"), hold / (id + ".eml"));
+        auto sidecar = nlohmann::json::parse(readFile(hold / (scanned + ".json")));
+        sidecar["queue_id"] = id.substr(0, 36);
+        write("var/spool/hold/" + id + ".json", sidecar.dump());
+    }
+    ASSERT_EQ(filesIn("var/spool/hold"), 10u);
+    struct Case {
+        std::string given;
+        int status;
+        std::string named;  // the id acted on (status 0), or a text of the one-line refusal
+    } cases[] = {
+        {"aaaaaa1", 0, a},
+        {"AAAAAA2", 0, b},
+        {"aaaaaa11-1111-4", 0, a},
+        {"aaaaaa", 2, "'aaaaaa' names 2 queued messages (" + a + ", " + b + ")"},
+        {"bbbbbbbb", 2, "names 2 queued messages (" + c + ", " + c + "-2)"},
+        {"aaaaa", 2, "too short"},
+        {"aaaaaa1g", 2, "not a queue id"},
+        {"aaaaaa111", 2, "not a queue id"},  // a dash belongs there
+        {"cccccc", 1, "no queued message with this id"},
+        {"--queue quarantine aaaaaa1", 1, "no queued message with this id"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.given);
+        for (const char* op : {"show --json", "release", "delete"}) {
+            SCOPED_TRACE(op);
+            if (k.status == 0 && std::string(op) != "show --json") continue;
+            clitest::CliRun r = queue(std::string(op) + " " + k.given);
+            EXPECT_EQ(r.status, k.status) << r.err;
+            if (k.status == 0) {
+                EXPECT_EQ(nlohmann::json::parse(r.out)["queue_id"], k.named);
+            } else {
+                EXPECT_NE(r.err.find(k.named), std::string::npos) << r.err;
+                if (k.status == 2) {
+                    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+                }
+            }
+            EXPECT_EQ(filesIn("var/spool/hold"), 10u);
+        }
+    }
+    // A good prefix beside an ambiguous one: nothing is deleted.
+    EXPECT_EQ(queue("delete aaaaaa1 bbbbbbbb").status, 2);
+    EXPECT_EQ(filesIn("var/spool/hold"), 10u);
+    // The full id keeps working, copies included; a prefix acts on the one message it names.
+    clitest::CliRun r = queue("delete " + c + "-2 aaaaaa2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(b + "\thold\tdeleted"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(hold / (b + ".eml")));
+    EXPECT_FALSE(fs::exists(hold / (c + "-2.eml")));
+    EXPECT_TRUE(fs::exists(hold / (a + ".eml")));
+    // Now that the copy is gone, the shorter prefix names one message.
+    EXPECT_EQ(queue("delete bbbbbb").status, 0);
+    EXPECT_EQ(filesIn("var/spool/hold"), 4u);
+}
+
 }  // namespace

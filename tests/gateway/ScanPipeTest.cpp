@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/CliRun.h"
 #include "support/MilterProcess.h"
 #include "support/SmtpSink.h"
@@ -130,6 +132,49 @@ TEST_F(ScanPipe, TheEnvelopeIsTheMtasAndTheSessionIsLogged) {
                     "--sasl-username '' -- bob@example.net < msg.eml");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("client="), std::string::npos) << r.err;
+}
+
+// What the pipe holds records the client it came from, beside the envelope, for whoever looks
+// at the hold queue; a message from no known client has no such key.
+TEST_F(ScanPipe, AHeldMessageRecordsTheClientItCameFrom) {
+    smtptest::SmtpSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* client;  // null: no "client" key
+    } cases[] = {
+        {"bytes that are no message", "--client-address 192.0.2.7 -- bob@example.net < garbage.bin", "192.0.2.7"},
+        {"an envelope the gateway refuses", "--client-address 2001:db8::25 -- 'bob@exa mple.net' < msg.eml",
+         "2001:db8::25"},
+        {"a local submission", "--client-address '' -- bob@example.net < garbage.bin", nullptr},
+        {"no client told", "-- bob@example.net < garbage.bin", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "var");
+        settings(sink.port());
+        CliRun r = runCli(dir, kPipe + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(filesIn("var/spool/hold", ".json"), 1u);
+        fs::path sidecarPath;
+        for (const auto& e : fs::directory_iterator(dir / "var/spool/hold")) {
+            if (e.path().extension() == ".json") sidecarPath = e.path();
+        }
+        auto sidecar = nlohmann::json::parse(clitest::readFile(sidecarPath));
+        EXPECT_EQ(sidecar.contains("client"), c.client != nullptr) << sidecar.dump();
+        if (c.client) {
+            EXPECT_EQ(sidecar["client"], c.client);
+        }
+        EXPECT_FALSE(sidecar.contains("mta_id"));  // pipe(8) passes no queue id
+        CliRun listed = runCli(dir, "queue --config gw.ini list --json hold");
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        auto entry = nlohmann::json::parse(listed.out)["messages"].at(0);
+        EXPECT_EQ(entry.contains("client"), c.client != nullptr) << entry.dump();
+        if (c.client) {
+            EXPECT_EQ(entry["client"], c.client);
+        }
+    }
 }
 
 // A relay that fails for a moment leaves the message with Postfix (75), which retries it; one

@@ -19,6 +19,7 @@
 #include "HostStartup.h"
 #include "InstalledLayout.h"
 #include "ParseArguments.h"
+#include "QueueIdPrefix.h"
 #include "QueueRun.h"
 #include "SafeText.h"
 
@@ -106,6 +107,11 @@ nlohmann::json entryJson(const gw::QueueEntry& e) {
     nlohmann::json j = {{"queue", gw::queueName(e.queue)}, {"queue_id", e.id},      {"time", gw::isoUtc(e.stored)},
                         {"size", e.size},                  {"sender", e.envelope.sender},    {"recipients", e.envelope.recipients},
                         {"subject", e.subject},            {"path", e.paths.message}};
+    // Where the message came from, when its sidecar records it.
+    for (const char* key : {"mta_id", "client"}) {
+        auto at = e.sidecar.find(key);
+        if (at != e.sidecar.end() && at->is_string()) j[key] = *at;
+    }
     switch (e.queue) {
         case gw::Queue::Quarantine:
         case gw::Queue::Archive:
@@ -221,9 +227,41 @@ std::string headerBlock(const std::string& bytes) {
     return end == std::string::npos ? bytes : bytes.substr(0, end + 1);
 }
 
-// Looks every id up before anything changes. 2 (with the reason printed) for an id that is not
-// ours or that several queues hold; ids not found or unreadable are left in `missing`.
-int resolveIds(const gw::SpoolConfig& spool, const std::vector<std::string>& ids, const std::string& queueName,
+// A list of ids for a one-line message: the first few, then how many more.
+std::string someIds(const std::vector<std::string>& ids) {
+    const size_t shown = 4;
+    std::string out;
+    for (size_t i = 0; i < ids.size() && i < shown; ++i) out += (i ? ", " : "") + ids[i];
+    if (ids.size() > shown) out += ", and " + std::to_string(ids.size() - shown) + " more";
+    return out;
+}
+
+// Turns each short id into the one full id it names (in the queues looked at); 2 with the reason
+// for one too short or naming several. A prefix that names none is kept as given, to be reported
+// as an unknown id.
+int expandPrefixes(const gw::SpoolConfig& spool, const std::vector<gw::Queue>& only, time_t now,
+                   std::vector<std::string>& ids) {
+    for (auto& id : ids) {
+        if (gw::isEntryIdOfAnyQueue(id)) continue;
+        if (!gw::isQueueIdPrefixForm(id)) return usageError("'" + id + "' is not a queue id (a 36-character UUID)");
+        if (id.size() < gw::kMinQueueIdPrefix) {
+            return usageError("'" + id + "' is too short for a queue id prefix (at least " +
+                              std::to_string(gw::kMinQueueIdPrefix) + " characters)");
+        }
+        std::vector<std::string> named = gw::idsWithPrefix(spool, id, only, now);
+        if (named.size() > 1) {
+            return usageError("'" + id + "' names " + std::to_string(named.size()) +
+                              " queued messages (" + someIds(named) + "): give more of the id");
+        }
+        if (named.size() == 1) id = named.front();
+    }
+    return 0;
+}
+
+// Looks every id (or unique prefix of one) up before anything changes. 2 (with the reason
+// printed) for an id that is not ours, a prefix that is too short or names several messages, or
+// an id that several queues hold; ids not found or unreadable are left in `missing`.
+int resolveIds(const gw::SpoolConfig& spool, std::vector<std::string> ids, const std::string& queueName, time_t now,
                std::vector<gw::QueueEntry>& entries, std::vector<gw::QueueProblem>& missing) {
     std::vector<gw::Queue> only;
     if (!queueName.empty()) {
@@ -232,11 +270,18 @@ int resolveIds(const gw::SpoolConfig& spool, const std::vector<std::string>& ids
         only.push_back(q);
     }
     for (const auto& id : ids) {
-        if (!gw::isEntryIdOfAnyQueue(id)) return usageError("'" + id + "' is not a queue id (a 36-character UUID)");
+        if (!gw::isEntryIdOfAnyQueue(id) && !gw::isQueueIdPrefixForm(id)) {
+            return usageError("'" + id + "' is not a queue id (a 36-character UUID)");
+        }
     }
+    if (int rc = expandPrefixes(spool, only, now, ids)) return rc;
     std::set<std::string> seen;
     for (const auto& id : ids) {
         if (!seen.insert(id).second) continue;  // named twice: done once
+        if (!gw::isEntryIdOfAnyQueue(id)) {  // a prefix of no queued message
+            missing.push_back({id, "no queued message with this id"});
+            continue;
+        }
         std::vector<gw::QueueEntry> found;
         std::vector<gw::QueueProblem> problems;
         gw::findEntries(spool, id, only, found, problems);
@@ -313,13 +358,15 @@ int runQueueCommand(int argc, char** argv) {
     list->add_option("--area", filter.area, "quarantine or archive area name");
 
     CLI::App* show = app.add_subcommand("show", "the sidecar and header of one message");
-    show->add_option("queue-id", ids, "the message's queue id")->required()->expected(1);
+    show->add_option("queue-id", ids, "the message's queue id, or a unique prefix of it (6 characters or more)")
+        ->required()
+        ->expected(1);
     show->add_option("--queue", queueOption, "the queue, when the id is in several");
     show->add_flag("--body", body, "print the whole message, not only its header");
     show->add_flag("--json", json, "print JSON");
 
     CLI::App* release = app.add_subcommand("release", "deliver queued messages to their recipients");
-    release->add_option("queue-ids", ids, "queue ids")->required();
+    release->add_option("queue-ids", ids, "queue ids, or unique prefixes of them")->required();
     release->add_option("--queue", queueOption, "the queue, when an id is in several");
     release->add_option("--to", to, "release to this address instead (repeatable)")->allow_extra_args(false);
     release->add_flag("--rescan", rescan, "run the --action rule on the message before it goes");
@@ -330,7 +377,7 @@ int runQueueCommand(int argc, char** argv) {
     release->add_flag("--json", json, "print JSON");
 
     CLI::App* del = app.add_subcommand("delete", "remove queued messages for good");
-    del->add_option("queue-ids", ids, "queue ids")->required();
+    del->add_option("queue-ids", ids, "queue ids, or unique prefixes of them")->required();
     del->add_option("--queue", queueOption, "the queue, when an id is in several");
     del->add_flag("--json", json, "print JSON");
 
@@ -343,8 +390,9 @@ int runQueueCommand(int argc, char** argv) {
 
     app.footer(
         "Exit status: 0 done; 1 an operation failed or a broken file was found (reported, left alone);\n"
-        "2 bad usage or an unknown queue id form, nothing changed; 75 a failure that may pass (the\n"
-        "message stays queued). FA_NOW (seconds since the epoch or 2026-12-13T04:00:00Z) sets the clock.");
+        "2 bad usage, an unknown queue id form or a prefix naming several messages, nothing changed;\n"
+        "75 a failure that may pass (the message stays queued). A queue id may be given by a unique\n"
+        "prefix of 6 characters or more. FA_NOW (seconds since the epoch or 2026-12-13T04:00:00Z) sets the clock.");
     int status = 0;
     if (!parseArguments(app, argc, argv, "queue", status)) return status;
     if (config.empty()) config = gw::defaultSettingsPath();
@@ -435,7 +483,7 @@ int runQueueCommand(int argc, char** argv) {
 
     std::vector<gw::QueueEntry> entries;
     std::vector<gw::QueueProblem> missing;
-    if (int rc = resolveIds(host->spool, ids, queueOption, entries, missing)) return rc;
+    if (int rc = resolveIds(host->spool, ids, queueOption, now, entries, missing)) return rc;
 
     if (show->parsed()) {
         if (entries.empty()) {
