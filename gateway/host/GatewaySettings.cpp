@@ -127,7 +127,8 @@ const struct {
     const char* section;
     std::vector<const char*> keys;
 } kOwnSections[] = {
-    {"milter", {"socket", "on_failure", "max_message_size", "report_dir", "timeout", "recovery_interval", "on_limit"}},
+    {"milter", {"socket", "on_failure", "max_message_size", "report_dir", "timeout", "recovery_interval", "on_limit",
+                "socket_mode"}},
     {"scanner", {"clamd", "connect_timeout", "scan_timeout", "stream_max_length", "on_failure", "pass_unscanned"}},
 };
 

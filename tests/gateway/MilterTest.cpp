@@ -233,16 +233,19 @@ TEST_F(MilterAnswers, AMessageOverTheSizeLimitPassesUnchanged) {
 TEST_F(MilterAnswers, BadSettingsStopTheStartWithTheirPlace) {
     struct Bad {
         std::string extra, expected;
+        std::string milter = "";  // more [milter] keys
     } cases[] = {
         {"[rule odd]\nid = 9\naction = frobnicate\n", "[rule odd] line 32: unknown action type 'frobnicate'"},
         {"[rule odd]\nid = 9\naction = quarantine:zz\n", "[rule odd] line 32: action quarantine: setting 'zz'"},
         {"[rule odd]\nid = 9\nheader = Subject: (\naction = delete\n", "[rule odd] line 32: header regex '('"},
+        {"", "[milter] socket_mode '0980' is not an octal mode (like 0660)\n", "socket_mode = 0980"},
+        {"", "[milter] socket_mode 'rw-rw----' is not an octal mode (like 0660)\n", "socket_mode = rw-rw----"},
+        {"", "[milter] socket_mode '1777' is not an octal mode (like 0660)\n", "socket_mode = 1777"},
     };
-    writeSettings("");
-    const std::string base = clitest::readFile(dir / "milter.ini");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        write("milter.ini", base + c.extra);
+        writeSettings(c.milter);
+        write("milter.ini", clitest::readFile(dir / "milter.ini") + c.extra);
         CliRun r = runCli(dir, "milter --config milter.ini");
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;

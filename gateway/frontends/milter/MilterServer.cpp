@@ -16,7 +16,10 @@
 #include <libmilter/mfapi.h>
 #include <malloc.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -25,13 +28,16 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ClamdClient.h"
 #include "LiveNamedObjects.h"
 #include "MessageProcessor.h"
 #include "MilterMessage.h"
+#include "MilterStop.h"
 #include "SafeText.h"
 #include "ScanReport.h"
 #include "SpoolFiles.h"
@@ -398,6 +404,31 @@ void disableNagleOnListener() {
     }
 }
 
+// Waits for SIGTERM or SIGINT, or for smfi_main to end on its own. On a stop, smfi_stop runs on
+// a thread of its own: it raises libmilter's stop flag and then waits for the listener's lock,
+// which the listener holds while it waits for a connection. Meanwhile the listener is woken
+// every 50 ms until smfi_main has returned: a wake that comes before the flag is raised only
+// costs the listener one more turn. True when a signal asked for the stop.
+bool waitForStop(int stopPipe, const ListenerAddress& listener, const std::atomic<bool>& serverDone) {
+    std::thread stopper;
+    while (!serverDone) {
+        pollfd ready{stopPipe, POLLIN, 0};
+        ::poll(&ready, 1, stopper.joinable() ? 50 : -1);
+        char bytes[16];
+        bool signalled = false;
+        while (::read(stopPipe, bytes, sizeof bytes) > 0) signalled = true;
+        if (serverDone) break;
+        if (signalled && !stopper.joinable()) {
+            g_state->host->log.log(2, "milter: stopping");
+            stopper = std::thread([] { smfi_stop(); });
+        }
+        if (stopper.joinable()) listener.wake();
+    }
+    if (!stopper.joinable()) return false;
+    stopper.join();
+    return true;
+}
+
 }  // namespace
 
 bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const MilterSettings& settings,
@@ -424,10 +455,11 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
     desc.xxfi_close = onClose;
     desc.xxfi_negotiate = onNegotiate;
 
+    std::string unixPath;
     if (settings.socket.compare(0, 5, "unix:") == 0 || settings.socket.compare(0, 6, "local:") == 0) {
         // A socket file left by an earlier run would make the bind fail.
-        std::string path = settings.socket.substr(settings.socket.find(':') + 1);
-        ::unlink(path.c_str());
+        unixPath = settings.socket.substr(settings.socket.find(':') + 1);
+        ::unlink(unixPath.c_str());
     }
     if (smfi_setconn(const_cast<char*>(settings.socket.c_str())) != MI_SUCCESS) {
         error = "[milter] socket '" + settings.socket + "' is not accepted";
@@ -438,22 +470,35 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
         error = "libmilter refused the registration";
         return false;
     }
+    // Taken before the socket is made: a stop asked for once the MTA can connect is a stop, not
+    // a kill by the default action.
+    const int stopPipe = stopSignalPipe();
     if (smfi_opensocket(true) != MI_SUCCESS) {
         error = "cannot listen on [milter] socket '" + settings.socket + "'";
         return false;
     }
     disableNagleOnListener();
+    if (!unixPath.empty() && ::chmod(unixPath.c_str(), settings.socketMode) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", settings.socketMode);
+        error = "cannot set [milter] socket_mode " + std::string(mode) + " on '" + unixPath + "': " + std::strerror(errno);
+        return false;
+    }
+    const ListenerAddress listener = ListenerAddress::find();
 
-    // SIGHUP reloads the named objects. libmilter's own signal thread waits for SIGHUP, SIGTERM
-    // and SIGINT and stops on each; it is started by smfi_main, which blocks the three in its
-    // thread. So smfi_main runs on a thread of its own, and this thread keeps SIGHUP open: the
-    // kernel gives a signal sent to the process to its first thread when that thread accepts it,
-    // so SIGHUP reaches our handler, while SIGTERM and SIGINT, blocked here, still reach libmilter.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // SIGHUP reloads the named objects; SIGTERM and SIGINT stop (MilterStop.h says why they are
+    // not left to libmilter). libmilter's own signal thread, started by smfi_main, waits for
+    // all three and stops on each; smfi_main blocks them in its thread. So smfi_main runs on a
+    // thread of its own, and this thread keeps the three open with handlers: the kernel gives a
+    // signal sent to the process to its first thread when that thread accepts it. Without the
+    // stop pipe, SIGTERM and SIGINT are blocked here and left to libmilter.
+    if (stopPipe < 0) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    }
     LiveNamedObjects live(host.storePath, &host.log);
     live.seed(std::move(host.namedObjects), host.storeChangeCount);
     if (!host.storePath.empty() && !live.startWatching(host.storeReload, error)) return false;
@@ -470,14 +515,22 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
         }
     }
     int rc = MI_FAILURE;
-    std::thread server([&rc] { rc = smfi_main(); });
+    std::atomic<bool> serverDone{false};
+    std::thread server([&rc, &serverDone, stopPipe] {
+        rc = smfi_main();
+        serverDone = true;
+        if (stopPipe >= 0) pokeStopSignalPipe();
+    });
+    const bool asked = stopPipe >= 0 && waitForStop(stopPipe, listener, serverDone);
     server.join();
     // smfi_main returns once stopped; a message whose end is being handled still finishes.
     std::unique_lock<std::mutex> lock(state.busyMutex);
     state.idle.wait(lock, [] { return state.busy == 0; });
     state.live = nullptr;
     host.log.log(2, "milter: stopped");
-    if (rc != MI_SUCCESS) {
+    // A stop that comes while smfi_main is still starting makes libmilter open its socket
+    // again, which fails for a unix socket it could not remove: stopped as asked all the same.
+    if (rc != MI_SUCCESS && !asked) {
         error = "libmilter stopped with an error";
         return false;
     }

@@ -26,6 +26,16 @@ bool parseSize(const std::string& text, size_t& out) {
     return true;
 }
 
+// Octal permission bits, as chmod(1) takes them: 660, 0660. Nothing beyond 0777: set-id and
+// sticky bits mean nothing on a socket.
+bool parseMode(const std::string& text, unsigned& out) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("01234567") != std::string::npos) return false;
+    unsigned mode = static_cast<unsigned>(std::stoul(text, nullptr, 8));
+    if (mode > 0777) return false;
+    out = mode;
+    return true;
+}
+
 }  // namespace
 
 bool readMilterSettings(GatewaySettings& settings, MilterSettings& out, std::string& error) {
@@ -38,6 +48,12 @@ bool readMilterSettings(GatewaySettings& settings, MilterSettings& out, std::str
     if (s.socket.compare(0, 5, "inet:") != 0 && s.socket.compare(0, 6, "inet6:") != 0 &&
         s.socket.compare(0, 5, "unix:") != 0 && s.socket.compare(0, 6, "local:") != 0) {
         error = "[milter] socket '" + s.socket + "' is not inet:PORT@ADDR or unix:PATH";
+        return false;
+    }
+    value.clear();
+    if (settings.getString("socket_mode", &value, "milter", 0) == 0 && !value.empty() &&
+        !parseMode(value, s.socketMode)) {
+        error = "[milter] socket_mode '" + value + "' is not an octal mode (like 0660)";
         return false;
     }
     value.clear();

@@ -1,0 +1,84 @@
+#include "MilterStop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "UniqueFd.h"
+
+namespace gw {
+namespace milter {
+namespace {
+
+int g_pipe[2] = {-1, -1};
+
+void onStop(int) {
+    int saved = errno;
+    char byte = 'T';
+    // A full pipe already holds a request: dropping this one loses nothing.
+    ssize_t ignored = ::write(g_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+}  // namespace
+
+int stopSignalPipe() {
+    static std::once_flag once;
+    static int readEnd = -1;
+    std::call_once(once, [] {
+        if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = onStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) return;
+        readEnd = g_pipe[0];
+    });
+    return readEnd;
+}
+
+void pokeStopSignalPipe() { onStop(0); }
+
+ListenerAddress ListenerAddress::find() {
+    ListenerAddress found;
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+        sockaddr_storage address{};
+        socklen_t addressLength = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
+        if (address.ss_family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&address);
+            if (in->sin_addr.s_addr == htonl(INADDR_ANY)) in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        } else if (address.ss_family == AF_INET6) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            if (IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr)) in6->sin6_addr = in6addr_loopback;
+        } else if (address.ss_family != AF_UNIX) {
+            continue;
+        }
+        found._address = address;
+        found._length = addressLength;
+        break;
+    }
+    return found;
+}
+
+bool ListenerAddress::wake() const {
+    if (!found()) return false;
+    // Non-blocking: a full backlog must not hold up the stop; the next attempt comes soon.
+    UniqueFd fd(::socket(_address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return false;
+    int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&_address), _length);
+    return rc == 0 || errno == EINPROGRESS;
+}
+
+}  // namespace milter
+}  // namespace gw
