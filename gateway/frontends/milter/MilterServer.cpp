@@ -473,7 +473,13 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
     // Taken before the socket is made: a stop asked for once the MTA can connect is a stop, not
     // a kill by the default action.
     const int stopPipe = stopSignalPipe();
-    if (smfi_opensocket(true) != MI_SUCCESS) {
+    // The socket file is made with its mode: an MTA that connects between the bind and the
+    // chmod below would otherwise meet the umask's mode. The chmod still sets what the umask
+    // cannot (bits the process umask had not cleared are cleared here too).
+    const mode_t oldMask = unixPath.empty() ? 0 : ::umask(~settings.socketMode & 0777);
+    const bool opened = smfi_opensocket(true) == MI_SUCCESS;
+    if (!unixPath.empty()) ::umask(oldMask);
+    if (!opened) {
         error = "cannot listen on [milter] socket '" + settings.socket + "'";
         return false;
     }
