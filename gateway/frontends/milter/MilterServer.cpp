@@ -387,21 +387,12 @@ sfsistat onClose(SMFICTX* ctx) {
 
 // libmilter answers a message with several small writes (each edit, then the verdict). With
 // Nagle's algorithm on, each one after the first waits for the MTA's delayed ACK, about 40 ms
-// per message on loopback. libmilter does not hand out its listening socket, so find it: at
-// this point it is the only listening TCP socket of the process, and Linux passes TCP_NODELAY on
-// to the connections it accepts.
-void disableNagleOnListener() {
-    for (int fd = 0; fd < 1024; ++fd) {
-        int listening = 0;
-        socklen_t length = sizeof listening;
-        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
-        sockaddr_storage address{};
-        socklen_t addressLength = sizeof address;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
-        if (address.ss_family != AF_INET && address.ss_family != AF_INET6) continue;
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+// per message on loopback. libmilter does not hand out its listening socket (ListenerAddress
+// finds it), and Linux passes TCP_NODELAY on to the connections it accepts.
+void disableNagleOnListener(const ListenerAddress& listener) {
+    if (!listener.found() || !listener.tcp()) return;
+    int on = 1;
+    setsockopt(listener.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Waits for SIGTERM or SIGINT, or for smfi_main to end on its own. On a stop, smfi_stop runs on
@@ -483,7 +474,6 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
         error = "cannot listen on [milter] socket '" + settings.socket + "'";
         return false;
     }
-    disableNagleOnListener();
     if (!unixPath.empty() && ::chmod(unixPath.c_str(), settings.socketMode) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", settings.socketMode);
@@ -491,6 +481,7 @@ bool runMilter(HostContext& host, std::shared_ptr<const RuleSet> rules, const Mi
         return false;
     }
     const ListenerAddress listener = ListenerAddress::find();
+    disableNagleOnListener(listener);
 
     // SIGHUP reloads the named objects; SIGTERM and SIGINT stop (MilterStop.h says why they are
     // not left to libmilter). libmilter's own signal thread, started by smfi_main, waits for

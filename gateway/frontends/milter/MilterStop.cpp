@@ -66,6 +66,8 @@ ListenerAddress ListenerAddress::find() {
         }
         found._address = address;
         found._length = addressLength;
+        found._fd = fd;
+        found._tcp = address.ss_family != AF_UNIX;
         break;
     }
     return found;

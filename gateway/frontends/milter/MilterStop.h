@@ -26,10 +26,15 @@ public:
     // One connection, closed at once: a listener waiting in poll() takes it and looks at its
     // stop flag again. False when none could be made (the listener is gone or its backlog full).
     bool wake() const;
+    // The listening socket itself, -1 when none was found.
+    int fd() const { return _fd; }
+    bool tcp() const { return _tcp; }
 
 private:
     sockaddr_storage _address{};
     socklen_t _length = 0;
+    int _fd = -1;
+    bool _tcp = false;
 };
 
 }  // namespace milter
