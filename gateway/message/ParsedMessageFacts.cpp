@@ -22,16 +22,10 @@ public:
     uint64_t count = 0;
 };
 
-class StringSink final : public OvMsgByteSink {
-public:
-    int put(const char* data, size_t size) override {
-        text.append(data, size);
-        return 0;
-    }
-    std::string text;
-};
-
 constexpr size_t kReportHead = 1024;
+
+// How reasons and archive paths name a part: its file name, else its place.
+std::string partLabel(const AttachmentCandidate& c) { return c.name.empty() ? "part " + c.partPath : c.name; }
 
 // Content libmagic calls text, or nothing at all: a message's own text, not a file it carries.
 bool textLike(const std::string& detected) {
@@ -208,7 +202,7 @@ void ParsedMessageFacts::scanPart(const std::string& content, AttachmentCandidat
             c.virusName = verdict.virusName;
             // clamd names the virus, not the file inside an archive that holds it.
             if (looksLikeArchive(std::string_view(content).substr(0, 512))) {
-                c.virusMember = infectedMember(content, c.name.empty() ? "part " + c.partPath : c.name);
+                c.virusMember = infectedMember(content, partLabel(c));
             }
             break;
         case ScanVerdict::Kind::OverLimit:
@@ -218,7 +212,7 @@ void ParsedMessageFacts::scanPart(const std::string& content, AttachmentCandidat
                                             " bytes (" + std::to_string(content.size()) + " bytes)"
                                       : _inspection.scanner->where() + ": size limit exceeded";
             if (_scanRefusal.empty()) {
-                _scanRefusal = (c.name.empty() ? "part " + c.partPath : c.name) + ": " + c.unscannableReason;
+                _scanRefusal = partLabel(c) + ": " + c.unscannableReason;
             }
             break;
     }
@@ -251,16 +245,16 @@ void ParsedMessageFacts::scanWhole(std::vector<AttachmentCandidate>& out, std::v
         if (!c.virusName.empty()) return;
     }
     if (!_scanFailure.ok() || _inspection.scanner == nullptr) return;
-    StringSink raw;
-    if (OvMsg_WriteMailMessageTo(_msg, raw) != 0) {
+    std::string raw;
+    if (OvMsg_WriteMailMessage(_msg, raw) != 0) {
         _scanFailure = Status::temporaryFailure("cannot write the message out for the virus scanner");
         return;
     }
     // A message larger than the scanner takes, each of its parts within it, had its verdict
     // part by part: holding it for good would refuse mail every part of which was scanned.
-    if (raw.text.size() > _inspection.streamMaxLength) return;
+    if (raw.size() > _inspection.streamMaxLength) return;
     ScanVerdict whole;
-    Status scanned = _inspection.scanner->scan(raw.text, whole);
+    Status scanned = _inspection.scanner->scan(raw, whole);
     if (!scanned.ok()) {
         _scanFailure = scanned;
         return;
@@ -271,7 +265,7 @@ void ParsedMessageFacts::scanWhole(std::vector<AttachmentCandidate>& out, std::v
     c.attachment = false;
     c.scanned = true;
     c.virusName = whole.virusName;
-    c.size = raw.text.size();
+    c.size = raw.size();
     out.push_back(std::move(c));
     _entities.push_back(msgu::getRootEntity(_msg));
     _heads.emplace_back();
@@ -305,7 +299,7 @@ void ParsedMessageFacts::readParts() const {
             continue;
         }
         ArchiveListing listing;
-        const std::string partName = c.name.empty() ? "part " + part.path : c.name;
+        const std::string partName = partLabel(c);
         // clamd opens the archives itself: what it finds in a member it reports on the part.
         if (_inspection.scanParts) scanPart(part.content, c);
         if (!part.content.empty() && _inspection.openArchives && looksLikeArchive(part.content)) {

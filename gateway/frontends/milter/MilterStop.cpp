@@ -1,50 +1,22 @@
 #include "MilterStop.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
+#include "SignalPipe.h"
 #include "UniqueFd.h"
 
 namespace gw {
 namespace milter {
-namespace {
 
-int g_pipe[2] = {-1, -1};
+int stopSignalPipe() { return signalPipe({SIGTERM, SIGINT}); }
 
-void onStop(int) {
-    int saved = errno;
-    char byte = 'T';
-    // A full pipe already holds a request: dropping this one loses nothing.
-    ssize_t ignored = ::write(g_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved;
-}
-
-}  // namespace
-
-int stopSignalPipe() {
-    static std::once_flag once;
-    static int readEnd = -1;
-    std::call_once(once, [] {
-        if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-        struct sigaction action {};
-        action.sa_handler = onStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) return;
-        readEnd = g_pipe[0];
-    });
-    return readEnd;
-}
-
-void pokeStopSignalPipe() { onStop(0); }
+void pokeStopSignalPipe() { pokeSignalPipe(SIGTERM); }
 
 ListenerAddress ListenerAddress::find() {
     ListenerAddress found;
